@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds one build folder: scripts/build.sh [release|asan|bench]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-release}"
+case "$kind" in
+  release) dir=build;       opts=() ;;
+  asan)    dir=build-asan;  opts=(-DQUELLAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  bench)   dir=build-bench; opts=(-DQUELLAR_BENCH=ON) ;;
+  *) echo "usage: scripts/build.sh [release|asan|bench]" >&2; exit 2 ;;
+esac
+cmake -S . -B "$dir" "${opts[@]}" > /dev/null
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release and the sanitizer (ASan+UBSan)
+# builds, and runs every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh release
+scripts/build.sh asan
+export OPENBLAS_NUM_THREADS=1
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+echo "== sanitizer build (ASan+UBSan)"
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+echo "== release build"
+ctest --test-dir build --output-on-failure -j "$(nproc)"

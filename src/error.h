@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+
+// Fatal-error reporter: constructing it with a message writes the report to
+// standard error and ends the process with exit status 1. Nothing is thrown.
+// Standard output and the open log are flushed first so no earlier line is lost;
+// when several threads report at once exactly one report is written.
+class Error {
+public:
+  Error() {}
+  [[noreturn]] explicit Error(const std::string& message);
+  [[noreturn]] Error(const std::string& prefix, const std::string& message);
+};

@@ -1,0 +1,8 @@
+#include <iostream>
+
+#include "log.h"
+
+int main() {
+  std::cout << welcomeBanner(kVersion);
+  return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Helpers shared by the tests: scratch folders, file writing and running the
+// real binary (or a function that may end the process) with captured output.
+#include <functional>
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A fresh, empty folder under /tmp.
+std::string scratchDir(const std::string& tag);
+void writeFile(const std::string& path, const std::string& text);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Runs the quellar binary with the given arguments in the given folder.
+RunResult runQuellar(const std::vector<std::string>& args, const std::string& cwd = "");
+// Runs a function in a child process (for code that ends the process through
+// Error) and captures its standard output, standard error and exit status.
+RunResult runInChild(const std::function<void()>& fn);
