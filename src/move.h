@@ -1,0 +1,109 @@
+#pragma once
+#include <Eigen/Dense>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "chol.h"
+#include "configstats.h"
+#include "intset.h"
+#include "neighborhood.h"
+#include "rng.h"
+
+class Data;
+class Hashtable;
+
+// One step of the shotgun stochastic search around the current configuration:
+// scores its delete, change and add neighbours on the whole thread team, offers
+// the good ones to the store and keeps one proposal per neighbourhood.
+//
+// Neighbours are kept as light score records: the configuration of an entry is
+// implied by its position (delete i: C without its i-th SNP; add j: C with the
+// j-th add candidate; change i*stride+m: C without its i-th SNP, with the m-th
+// change candidate of position i), so scoring copies no set and allocates
+// nothing per neighbour. Full records are built only for the drawn proposals and
+// for the neighbours offered to the store.
+//
+// Every thread of the team calls operator() with the same arguments; the serial
+// steps run in single sections followed by barriers.
+class Move {
+public:
+  // Scores of one neighbourhood, by entry.
+  struct Scores {
+    std::vector<double> logBF;
+    std::vector<double> logPost;
+    void reset(uint32_t n) {
+      logBF.assign(n, -std::numeric_limits<double>::infinity());
+      logPost.assign(n, -std::numeric_limits<double>::infinity());
+    }
+    uint32_t size() const { return static_cast<uint32_t>(logPost.size()); }
+  };
+
+  enum class Kind { Delete, Change, Add };
+
+  Move();
+  Move(const Move&) = delete;
+  Move& operator=(const Move&) = delete;
+
+  // C: current configuration; S: candidate SNPs (C must be a subset of S).
+  void operator()(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable);
+  void allMoves(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable);
+  void noAddMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable);
+  void noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable);
+
+  // Draws the next current configuration from the proposals (one thread).
+  IntSet sampleConfig(const Data& data);
+
+  void setDiff(const IntSet& C, const IntSet& S);
+  IntSet getSNPsMostCorr(IntSet R, const Data& data);
+
+  // Scoring (all threads, each ends with a barrier).
+  void processAdd(const IntSet& C, const Data& data);
+  void processChange(const IntSet& C, const Data& data);
+  void processDeleteChange(const IntSet& C, uint32_t stride, const Data& data);
+  // Cholesky summary of C into `summary` (one thread).
+  void getSummaryBF(bool useGivenL, const IntSet& C, const Data& data);
+
+  // The configuration of entry e of a neighbourhood of C, written into out.
+  void entrySet(Kind kind, uint32_t e, const IntSet& C, IntSet* out) const;
+
+  static IntSet deleteSNP(uint32_t i, IntSet set);
+  static uint32_t getDiff(IntSet a, IntSet b);
+  void printConfig(const IntSet& C, const Data& data) const;
+
+  // Number of neighbours scored since construction (for benchmarks).
+  uint64_t nEvaluated() const { return nEvaluated_; }
+
+  Neighborhood proposals;
+  Scores deleteNbh;
+  Scores addNbh;
+  Scores changeNbh;
+  uint32_t nDel = 0;
+  uint32_t nAdd = 0;
+  uint32_t nChg = 0;
+  Chol::SummaryBF summary;
+  Chol chol;
+  IntSet addCandidates;
+  IntSet changeCandidates;
+  RNG rng;
+
+private:
+  void prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& data, bool withAdd);
+  void scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data);
+  void scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data);
+  void setChangeCandidates(uint32_t i, const IntSet& C, const Data& data);
+  const IntSet& changeCands(uint32_t i) const {
+    return topCorr_ ? chgCands_[i] : addCandidates;
+  }
+  void drawAndOffer(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable);
+  Scores& scores(Kind kind);
+  const Scores& scores(Kind kind) const;
+
+  bool cholPath_ = false;       // this step scores by updates of `summary`
+  bool topCorr_ = false;        // change candidates are chosen per position
+  uint32_t changeStride_ = 0;   // entries per position of changeNbh
+  std::vector<IntSet> chgCands_;  // change candidates per position (top-corr)
+  std::vector<ConfigStats> offers_;
+  std::vector<uint32_t> order_;
+  uint64_t nEvaluated_ = 0;
+};

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "configstats.h"
+#include "flag.h"
+#include "hashtable.h"
+#include "intset.h"
+#include "log.h"
+#include "move.h"
+#include "neighborhood.h"
+#include "regionfiles.h"
+#include "rng.h"
+
+class Data;
+class Masterfile;
+
+// One region's search object: the shotgun stochastic search on the thread
+// team, and the state that the result stages read afterwards.
+class Search {
+public:
+  Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
+         const Regionfiles& regionfiles, Data& data);
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+
+  // Shotgun stochastic search; every thread of the team calls it.
+  void run(Log& log);
+  void processSingleSNPs();
+  uint32_t performSSS(Log& log);
+  void checkConv(double prevLogNorm);
+  void checkCurrentConfig();
+  void printIter(uint32_t i);
+  void printAfterConv(uint32_t i, Log& log);
+
+  Move move;
+  Neighborhood singleNbh;
+  double condLogLik = 0.0;
+  std::vector<ConfigStats> condSteps;
+  double chiSqThreshold = 29.71679;
+  bool converged = false;
+  IntSet current;
+  Hashtable hashtable;
+  Data& data;
+  Regionfiles regionfiles;
+  FlagMap flagMap;
+  uint32_t convCount = 0;
+  RNG rng;
+  IntSet candidates;
+  Flag::Values values;
+
+private:
+  void printIterLine(uint32_t i);
+  void printClosingK1(Log& log);
+  bool searchEnded_ = false;  // nothing can be proposed after the one-SNP stage
+};
