@@ -1,0 +1,3 @@
+#include "bgenparser.h"
+
+BgenParser::BgenParser() : bgenFile("test") {}
