@@ -1,8 +1,127 @@
+// Program entry: the banner, the command line, the master file, then one pass
+// of the selected mode per kept dataset.
+#include "quellar.h"
+
+#include <chrono>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "flag.h"
 #include "log.h"
+#include "masterfile.h"
 
-int main() {
+namespace {
+
+enum class Mode { Config, Score, FineMapping, Conditioning };
+
+// What every pass reads: main's copies of the command line and the master file.
+struct Run {
+  const Flag& flag;
+  const FlagMap& flagMap;
+  const Flag::Values& values;
+  const Masterfile& masterfile;
+  Log& log;
+};
+
+void printHeader(Mode mode, uint32_t i, uint32_t n, Log& log) {
+  std::string title;
+  std::size_t width = 12;
+  switch (mode) {
+    case Mode::Config:
+      title = "CAUSAL CONFIGURATION";
+      width = 20;
+      break;
+    case Mode::Score:
+      title = "GENETIC RISK SCORE";
+      width = 18;
+      break;
+    case Mode::FineMapping:
+      title = "FINE-MAPPING (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
+      break;
+    case Mode::Conditioning:
+      title = "CONDITIONING (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
+      break;
+  }
+  const std::string rule(width, '-');
+  std::cout << rule << std::endl << title << std::endl << rule << std::endl;
+  log << rule << "\n" << title << "\n" << rule << "\n";
+}
+
+void printRunTime(std::chrono::steady_clock::time_point start, Log& log) {
+  const int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  const std::string line = "- Run time                         : " + runTimeText(ns);
+  std::cout << line << "\n" << std::endl;
+  log << line << "\n\n";
+}
+
+// The work of each mode on the dataset at position i. The region's input
+// (Data), the searches (Search) and the single-configuration mode
+// (ConfigParser) are called from these functions; a mode whose work is not
+// wired in prints only its header, file list and run time.
+void causalConfiguration(const Run&, uint32_t) {}
+
+void geneticRiskScore(const Run&, uint32_t) {}
+
+void fineMapping(const Run&, uint32_t) {}
+
+void conditioning(const Run&, uint32_t) {}
+
+void pass(const Run& run, Mode mode, uint32_t i, uint32_t n) {
+  const auto start = std::chrono::steady_clock::now();
+  run.log.open(run.masterfile.getRegionFile(i, "log"));
+  run.log.printWelcome();
+  run.flag.print(run.log);
+  printHeader(mode, i, n, run.log);
+  run.masterfile.print(i, run.log);
+  switch (mode) {
+    case Mode::Config:
+      causalConfiguration(run, i);
+      break;
+    case Mode::Score:
+      geneticRiskScore(run, i);
+      break;
+    case Mode::FineMapping:
+      fineMapping(run, i);
+      break;
+    case Mode::Conditioning:
+      conditioning(run, i);
+      break;
+  }
+  printRunTime(start, run.log);
+}
+
+void loop(const Run& run, Mode mode) {
+  const uint32_t n = static_cast<uint32_t>(run.masterfile.values.datasets.size());
+  for (uint32_t i = 0; i < n; ++i) pass(run, mode, i, n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   std::cout << welcomeBanner(kVersion);
+  Log log;
+  Flag flag;
+  flag.init(std::vector<std::string>(argv, argv + argc));
+  flag.parse();
+  const FlagMap flagMap = flag.flagMap;
+  const Flag::Values values = flag.values;
+  if (flagMap.has("help")) {
+    flag.help();
+    return 0;
+  }
+  flag.print();
+
+  Masterfile masterfile;
+  masterfile.init(flagMap, values);
+  masterfile.parse();
+
+  const Run run{flag, flagMap, values, masterfile, log};
+  if (flagMap.has("config")) loop(run, Mode::Config);
+  if (flagMap.has("score")) loop(run, Mode::Score);
+  if (flagMap.has("sss") && !flagMap.has("cond")) loop(run, Mode::FineMapping);
+  if (flagMap.has("cond") && !flagMap.has("sss")) loop(run, Mode::Conditioning);
   return 0;
 }

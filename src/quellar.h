@@ -1,0 +1,36 @@
+#pragma once
+// Pieces of the run driver that are worth testing on their own: the run-time
+// text and the thread team of one fine-mapping pass.
+#include <cstdint>
+#include <string>
+
+#include "log.h"
+
+// "<h> hours, <m> minutes, <s> seconds" of a span in nanoseconds, each part
+// truncated.
+inline std::string runTimeText(int64_t ns) {
+  const int64_t hour = 3600000000000LL, minute = 60000000000LL, second = 1000000000LL;
+  return std::to_string(ns / hour) + " hours, " + std::to_string((ns % hour) / minute) +
+         " minutes, " + std::to_string((ns % hour) % minute / second) + " seconds";
+}
+
+// The thread team of one fine-mapping pass. Every thread searches and takes
+// part in the statistics; the posterior on the number of causal SNPs must be
+// complete before the credible sets read it, and the writers run once.
+template <typename SearchT>
+void runSearchTeam(SearchT& search, Log& log, uint32_t nThreads) {
+#pragma omp parallel num_threads(nThreads) default(none) shared(search, log)
+  {
+    search.run(log);
+#pragma omp barrier
+    search.computeStats(&log);
+#pragma omp single
+    search.data.postk.compute(log);
+#pragma omp single
+    {
+      search.computeCredSets(false, true);
+      search.writeCredSets(log);
+      search.writeStats(log);
+    }
+  }
+}
