@@ -76,7 +76,12 @@ struct SimRegion {
   // Correlation matrix of the allele2 dosages (unit diagonal). Empty in direct
   // mode above SimParams::denseLimit; use corr() / corrRow() then.
   Eigen::MatrixXd R;
-  Eigen::VectorXd rho;        // direct mode: rho[k] = corr(k - 1, k), rho[0] unused
+  // Direct mode: rho[k] = corr(k - 1, k) (rho[0] unused); corr(i, j) is
+  // chainSign[i] * chainSign[j] * exp(-|chainLog[j] - chainLog[i]|) with the
+  // prefix sums chainLog[k] = sum of log|rho[1..k]| and prefix sign products
+  // chainSign, which is the product of the steps between i and j and exactly
+  // symmetric.
+  Eigen::VectorXd rho, chainLog, chainSign;
   Eigen::MatrixXd genotypes;  // n x m allele2 dosages, with keepGenotypes
   Eigen::VectorXd phenotype;  // n, with keepGenotypes
 
