@@ -122,9 +122,19 @@ void simulateGenotypes(const SimParams& p, Draw& draw, SimRegion& r) {
   for (uint32_t j = 0; j < m; ++j) {
     uint8_t* col = &founder[static_cast<size_t>(j) * nf];
     if (j > 0) switchProb[j] = draw.chance(0.03) ? 0.3 : p.switchRate;  // hotspots end blocks
-    if (j > 0 && draw.chance(p.duplicateRate)) {
+    const double u = j > 0 ? draw.uniform() : 1.0;
+    if (u < p.duplicateRate) {
       std::memcpy(col, col - nf, nf);
+      switchProb[j] = 0.0;
       continue;
+    }
+    if (u < p.duplicateRate + p.similarRate) {
+      std::memcpy(col, col - nf, nf);
+      const uint32_t changes = 1 + draw.below(2);
+      for (uint32_t c = 0; c < changes; ++c) col[draw.below(nf)] ^= 1;
+      uint32_t ones = 0;
+      for (uint32_t f = 0; f < nf; ++f) ones += col[f];
+      if (ones > 0 && ones < nf) continue;
     }
     const double freq = draw.between(0.04, 0.5);
     uint32_t ones = 0;

@@ -51,11 +51,14 @@ struct SimParams {
   bool keepGenotypes = false;
   // Genotype mode: founder haplotypes, chance per SNP that a haplotype switches
   // founder, chance per copied allele that it mutates, chance that a SNP
-  // repeats the previous SNP's founder alleles (near-perfect LD).
+  // repeats the previous SNP's founder alleles with no switch in between
+  // (near-perfect LD), chance that it repeats them with one or two founders
+  // changed (strong LD).
   uint32_t nFounders = 24;
   double switchRate = 0.02;
-  double mutationRate = 0.002;
+  double mutationRate = 0.001;
   double duplicateRate = 0.15;
+  double similarRate = 0.3;
   // Direct mode: keep the dense R when m is at most this.
   uint32_t denseLimit = 2000;
   std::string chromosome = "1";
