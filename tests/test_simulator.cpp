@@ -3,6 +3,7 @@
 // in formats that read back to the same numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -473,4 +474,63 @@ TEST(Simulator, KAndMasterFiles) {
   EXPECT_EQ(readFile(dir + "/data"), "z;ld;snp;other;log;n_samples\n" + dir + "/r1.z;" + dir +
                                          "/r1.ld;" + dir + "/r1.snp;;" + dir + "/r1.log;2000\n" +
                                          "a.z;;x\n");
+}
+
+// The shipped example must stay a sound fine-mapping input: every dataset's
+// correlations form a positive-definite matrix over the Z file's SNPs, and
+// one region holds a clear signal.
+TEST(Simulator, ExampleDataIsSound) {
+  const std::string root = QUELLAR_SOURCE_DIR;
+  std::istringstream master(readFile(root + "/example/data"));
+  std::string line;
+  std::getline(master, line);
+  std::vector<std::string> columns;
+  {
+    std::stringstream ss(line);
+    std::string c;
+    while (std::getline(ss, c, ';')) columns.push_back(c);
+  }
+  EXPECT_EQ(columns,
+            (std::vector<std::string>{"z", "ld", "snp", "config", "cred", "log", "n_samples"}));
+  double strongest = 0;
+  int datasets = 0;
+  while (std::getline(master, line)) {
+    ++datasets;
+    std::map<std::string, std::string> entry;
+    std::stringstream ss(line);
+    for (const auto& c : columns) std::getline(ss, entry[c], ';');
+    EXPECT_EQ(entry["z"].rfind("example/", 0), 0u) << "names are relative to the project root";
+
+    std::istringstream z(readFile(root + "/" + entry["z"]));
+    std::getline(z, line);
+    EXPECT_EQ(line, "rsid chromosome position allele1 allele2 maf beta se");
+    std::vector<std::string> rsids;
+    while (std::getline(z, line)) {
+      const auto f = splitBlanks(line);
+      ASSERT_EQ(f.size(), 8u);
+      rsids.push_back(f[0]);
+      strongest = std::max(strongest, std::abs(toDouble(f[6]) / toDouble(f[7])));
+    }
+    const size_t m = rsids.size();
+    std::sort(rsids.begin(), rsids.end());
+    EXPECT_EQ(std::unique(rsids.begin(), rsids.end()), rsids.end());
+
+    std::istringstream ld(readFile(root + "/" + entry["ld"]));
+    Eigen::MatrixXd R(m, m);
+    size_t rows = 0;
+    while (std::getline(ld, line)) {
+      const auto f = splitBlanks(line);
+      ASSERT_LT(rows, m);
+      ASSERT_EQ(f.size(), m);
+      for (size_t j = 0; j < m; ++j) R(rows, j) = toDouble(f[j]);
+      ++rows;
+    }
+    ASSERT_EQ(rows, m);
+    EXPECT_TRUE(R.diagonal().isOnes());
+    EXPECT_LE((R - R.transpose()).cwiseAbs().maxCoeff(), 1e-6);
+    EXPECT_EQ(Eigen::LLT<Eigen::MatrixXd>(R).info(), Eigen::Success);
+    EXPECT_GE(std::stod(entry["n_samples"]), 5000);
+  }
+  EXPECT_EQ(datasets, 2);
+  EXPECT_GT(strongest, 8.0);
 }
