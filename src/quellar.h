@@ -24,6 +24,9 @@ void runSearchTeam(SearchT& search, Log& log, uint32_t nThreads) {
     search.run(log);
 #pragma omp barrier
     search.computeStats(&log);
+    // The log masses on k are summed by every thread; all shares must be in
+    // before one thread normalises them.
+#pragma omp barrier
 #pragma omp single
     search.data.postk.compute(log);
 #pragma omp single

@@ -434,6 +434,11 @@ TEST(Cli, CommandLineFaults) {
        "'--n-iter' must be followed by a positive integer value!"},
       {{"--sss", "--in-files", "master", "--n-iter"},
        "'--n-iter' must be followed by a positive integer value!"},
+      {{"--dataset", "--sss", "--in-files", "master"},
+       "'--dataset' must be followed by delimiter-separated positive integer values for instance "
+       "by ',' or '/'!"},
+      {{"--sss", "--in-files", "master", "--prior-k0", "-0.5"},
+       "'--prior-k0' must be followed by a floating point value between 0.0 and 1.0!"},
   };
   for (const FaultCase& c : cases) {
     RunResult r = ws.run(c.args);
@@ -551,6 +556,9 @@ TEST(Cli, MasterFileFaults) {
        {"--dataset", "4,5"},
        "Requested dataset #5 but there are 3 dataset(s) in the master file 'm'!"},
       // data lines
+      {"z;ld;snp;config;cred;n_samples;z\n" + z,
+       {},
+       "Master file 'm' includes more entries in line 2 than there are entries in the header!"},
       {full + "r1.z;r1.ld;r1.snp;r1.config;r1.cred;5000;x\n",
        {},
        "Master file 'm' includes more entries in line 2 than there are entries in the header!"},
