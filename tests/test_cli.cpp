@@ -660,3 +660,32 @@ TEST(Cli, EarlyOpeningStopsBeforeTheFirstPass) {
   for (const char* f : {"r1.config", "r2.snp", "r2.config"}) EXPECT_TRUE(fileExists(ws.path(f)));
   for (const char* f : {"r1.cred", "r2.cred", "r3.config"}) EXPECT_FALSE(fileExists(ws.path(f)));
 }
+
+TEST(Cli, ShippedExample) {
+  const std::string dir = scratchDir("example");
+  const std::string src = std::string(QUELLAR_SOURCE_DIR) + "/example";
+  ASSERT_EQ(system(("mkdir " + dir + "/example && cp " + src + "/data " + src + "/*.z " + src +
+                    "/*.ld " + dir + "/example/")
+                       .c_str()),
+            0);
+  RunResult r = runQuellar({"--sss", "--in-files", "example/data"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto files = [](const std::string& region) {
+    const std::string p = "example/" + region;
+    return "- GWAS summary stats               : " + p + ".z\n" +
+           "- SNP correlations                 : " + p + ".ld\n" +
+           "- Causal SNP stats                 : " + p + ".snp\n" +
+           "- Causal configurations            : " + p + ".config\n" +
+           "- Credible sets                    : " + p + ".cred\n";
+  };
+  EXPECT_TRUE(startsWith(r.out, kBanner + settingsSss() +
+                                    "------------\nFINE-MAPPING (1/2)\n------------\n" +
+                                    files("region1")))
+      << r.out;
+  EXPECT_NE(r.out.find("------------\nFINE-MAPPING (2/2)\n------------\n" + files("region2")),
+            std::string::npos);
+  EXPECT_EQ(count(r.out, "- Run time"), 2);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(r.out, m, kRunTime));
+}
