@@ -30,12 +30,11 @@ public:
   uint32_t state = 0;
 
   static constexpr uint32_t kNone = 0xffffffffu;
+  // Bytes read from the file at a time (the memory of the reading buffer).
+  size_t chunkSize = size_t(1) << 20;
 
   // Text LD file of the entry "ld".
   void readCorr(CorrData* corrData);
-  // Converts, range-checks and appends the fields right of the diagonal of one
-  // row, then checks the row's field count.
-  void parseLine(const std::string& line, CorrData* corrData);
   void checkNumOfSNPsLine(uint64_t count) const;
   // True for r in [-1, 1]; stops the run otherwise (not-a-number included).
   bool checkRange(uint32_t i, uint32_t j, double r, const std::string& key) const;
@@ -51,7 +50,25 @@ public:
   void readCorrBlock(std::ifstream& file, CorrData* corrData);
 
 private:
-  uint64_t fileSize_ = 0;  // BCOR: size of the file
-  uint64_t offset_ = 0;    // BCOR: bytes consumed so far
+  // LD text: the rows are read in fixed-size chunks; a block always ends
+  // right after a blank or a line end, so no field is split across blocks.
+  void parseBlock(const char* p, const char* end, CorrData* corrData);
+  void openLine();
+  void closeLine();
+
+  // BCOR: every read is checked against the file's real size first.
+  void need(uint64_t bytes, const std::string& what) const;
+  void readBytes(std::ifstream& file, void* dst, uint64_t bytes, const std::string& what);
+  [[noreturn]] void reportMissing(const MetaMap& meta) const;
+
+  std::string ldFile_;
+  bool lineOpen_ = false;
+  uint64_t skip_ = 0;   // fields left of and on the diagonal still to pass
+  uint64_t count_ = 0;  // field count of the open row
+
+  std::string bcorFile_;
+  uint64_t fileSize_ = 0;
+  uint64_t offset_ = 0;
+  uint32_t nMatched_ = 0;
   std::vector<uint32_t> zToBcor_;
 };
