@@ -1,6 +1,7 @@
 #pragma once
 #include <Eigen/Dense>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -42,6 +43,13 @@ public:
   IntSet candidates;
 
   void compute(double probCred, const Data* data);
+  // Refinement passes over a configuration: startPass(configuration at the
+  // pass start), then step(position, SNP) for each of its SNPs in ascending
+  // order, which returns the SNP's replacement (applied at once). Passes repeat
+  // until one leaves the configuration unchanged (returns true) or it repeats a
+  // configuration met before (restores the last pass's start; returns false).
+  static bool runPasses(IntSet& config, const std::function<void(const IntSet&)>& startPass,
+                        const std::function<uint32_t(uint32_t, uint32_t)>& step);
   void computeCredSet(uint32_t r, uint32_t s, double probCred, const Data* data,
                       Eigen::Ref<Eigen::VectorXd> probCol, Eigen::Ref<Eigen::VectorXd> bfCol);
   double processMove(const IntSet& base, const Data* data, Eigen::Ref<Eigen::VectorXd> probCol,

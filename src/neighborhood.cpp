@@ -4,6 +4,7 @@
 #include <string>
 
 #include "error.h"
+#include "snps.h"
 
 void Neighborhood::checkIndex(uint32_t i) const {
   if (i >= configs.size())
@@ -62,4 +63,32 @@ void Neighborhood::order() {
   std::stable_sort(configs.begin(), configs.end(), [](const ConfigStats& a, const ConfigStats& b) {
     return a.snps.size() > b.snps.size();
   });
+}
+
+bool Neighborhood::getCredSet(const IntSet& base, double refLogBF, double probCred,
+                              Eigen::Ref<Eigen::VectorXd> logBFs, SNPs* snps) {
+  sort();
+  const std::size_t n = configs.size();
+  std::vector<double> probs(n, 0.0);
+  if (normalize(probs)) return true;
+  const std::size_t kept = std::min(accumProbUntil(probCred, probs) + 1, n);
+  // The members' prior, normalised over the kept neighbours, weights their
+  // Bayes factors in the signal's Bayes factor: log(prior) enters, not the
+  // probability itself.
+  const double logPriorNorm = getNormConst(kept, &ConfigStats::logLik);
+  for (const ConfigStats& e : configs) logBFs[*e.snps.begin()] = e.logBF - refLogBF;
+  for (std::size_t j = 0; j < kept; ++j) {
+    const ConfigStats& e = configs[j];
+    uint32_t sj = 0;
+    for (uint32_t s : e.snps)
+      if (!base.count(s)) {
+        sj = s;
+        break;
+      }
+    SNP& rec = snps->table[sj];
+    rec.index = sj;
+    rec.prob = probs[j];
+    rec.logBFdiff = e.logBF + (e.logLik - logPriorNorm) - refLogBF;
+  }
+  return false;
 }

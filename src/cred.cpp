@@ -1,0 +1,373 @@
+#include "cred.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "config.h"
+#include "corrdata.h"
+#include "data.h"
+#include "error.h"
+#include "snps.h"
+#include "textfile.h"
+
+namespace {
+
+const double kMinusInf = -std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kLn10 = 2.302585092994046;
+
+// Writes a value as the stream does, or "NA" for a position without a set.
+void put(std::ostream& out, double v) {
+  if (std::isnan(v))
+    out << "NA";
+  else
+    out << v;
+}
+
+const std::string& rsidOf(const MetaMap& meta, uint32_t index) {
+  auto it = meta.right.find(index);
+  if (it == meta.right.end()) throw std::out_of_range("SNP index not in the identity map");
+  return it->second.rsid;
+}
+
+// Visits |r| of every pair (i < j) of the members, in pair order.
+template <typename F>
+void forEachPair(const CorrData& corr, const std::vector<uint32_t>& snps, F f) {
+  for (std::size_t a = 0; a < snps.size(); ++a)
+    for (std::size_t b = a + 1; b < snps.size(); ++b) {
+      const double v = std::fabs(corr.getOneR_fromLD(snps[a], snps[b]));
+      if (!std::isnan(v)) f(v);
+    }
+}
+
+// The value of the given 0-based rank among the pairs' |r|, found by
+// narrowing a value range with histograms, so that only the values of one
+// small histogram bin are ever held. lo and hi bound all values.
+double selectRank(const CorrData& corr, const std::vector<uint32_t>& snps, uint64_t rank, double lo,
+                  double hi) {
+  const std::size_t kBins = 4096;
+  const uint64_t kCollect = 1 << 16;
+  uint64_t below = 0;  // values < lo (outside the current range, below it)
+  std::vector<uint64_t> hist(kBins);
+  while (true) {
+    if (!(lo < hi)) return lo;
+    const double width = hi - lo;
+    auto binOf = [&](double v) {
+      std::size_t b = static_cast<std::size_t>((v - lo) / width * kBins);
+      return std::min(b, kBins - 1);
+    };
+    std::fill(hist.begin(), hist.end(), 0);
+    uint64_t newBelow = below;
+    forEachPair(corr, snps, [&](double v) {
+      if (v < lo) return;
+      if (v > hi) return;
+      hist[binOf(v)]++;
+    });
+    std::size_t bin = 0;
+    for (; bin < kBins; ++bin) {
+      if (rank < newBelow + hist[bin]) break;
+      newBelow += hist[bin];
+    }
+    if (bin == kBins) return hi;  // unreachable while the counts are consistent
+    if (hist[bin] <= kCollect) {
+      std::vector<double> values;
+      values.reserve(hist[bin]);
+      forEachPair(corr, snps, [&](double v) {
+        if (v >= lo && v <= hi && binOf(v) == bin) values.push_back(v);
+      });
+      auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - newBelow);
+      std::nth_element(values.begin(), nth, values.end());
+      return *nth;
+    }
+    // Too many values in the bin: narrow the range to exactly its values.
+    double binLo = std::numeric_limits<double>::infinity(), binHi = -binLo;
+    forEachPair(corr, snps, [&](double v) {
+      if (v >= lo && v <= hi && binOf(v) == bin) {
+        binLo = std::min(binLo, v);
+        binHi = std::max(binHi, v);
+      }
+    });
+    below = newBelow;
+    lo = binLo;
+    hi = binHi;
+  }
+}
+
+}  // namespace
+
+Eigen::Vector3d summariseAbsCorr(const CorrData& corr, const IntSet& set) {
+  const std::vector<uint32_t> snps(set.begin(), set.end());
+  double mn = std::numeric_limits<double>::infinity(), mx = -mn, sum = 0.0;
+  uint64_t count = 0;
+  forEachPair(corr, snps, [&](double v) {
+    mn = std::min(mn, v);
+    mx = std::max(mx, v);
+    sum += v;
+    ++count;
+  });
+  if (count == 0) return Eigen::Vector3d::Constant(kNaN);
+  double median = selectRank(corr, snps, (count - 1) / 2, mn, mx);
+  if (count % 2 == 0) median = (median + selectRank(corr, snps, count / 2, mn, mx)) / 2.0;
+  return Eigen::Vector3d(mn, sum / static_cast<double>(count), median);
+}
+
+double Cred::computeStats(const IntSet& C, const Config& config, const Data* data) const {
+  if (config.nSamples == 0) Error("Number of samples has not yet been set!");
+  if (config.nPriorVar == 0) Error("Prior variance for effect sizes has not yet been set!");
+  const Eigen::Index k = static_cast<Eigen::Index>(C.size());
+  if (k == 0) return 0.0;  // the empty configuration is the reference itself
+  BF bf;
+  bf.logBF = kMinusInf;
+  // Stack storage up to the evaluator's limit; larger sets fall back to the heap.
+  Eigen::VectorXd z(k);
+  data->sumStatsData.getZ(C, z);
+  if (k == 1) {
+    if (data->smallEffects)
+      config.singleSNP_BF_small(z(0), &bf);
+    else
+      config.singleSNP_BF_large(z(0), &bf);
+    return bf.logBF;
+  }
+  Eigen::MatrixXd R(k, k);
+  R.diagonal().setOnes();
+  data->corrData.getR(C, true, R);
+  if (std::isnan(R(0, 0))) return kMinusInf;  // a pair above the correlation threshold
+  if (data->smallEffects)
+    config.multipleSNPs_BF_small4(z, R, &bf);
+  else
+    config.multipleSNPs_BF_large(z, R, &bf);
+  return bf.logBF;
+}
+
+double Cred::computeStats(IntSet& C, const Config& config, const Data* data) const {
+  return computeStats(static_cast<const IntSet&>(C), config, data);
+}
+
+double Cred::computeStats(uint32_t snp, const Config& config, const Data* data) const {
+  return computeStats(IntSet{snp}, config, data);
+}
+
+double Cred::processMove(const IntSet& base, const Data* data, Eigen::Ref<Eigen::VectorXd> probCol,
+                         Neighborhood& nbh) const {
+  const Config config(data->nSamples, data->values.priorVar);
+  const double refLogBF = base.empty() ? 0.0 : computeStats(base, config, data);
+  for (ConfigStats& e : nbh.configs) {
+    e.logLik = data->priork.getProbConfig(e.snps);
+    e.logBF = computeStats(e.snps, config, data);
+    e.logPost = e.logBF + e.logLik;
+    uint32_t j = 0;
+    for (uint32_t s : e.snps)
+      if (!base.count(s)) {
+        j = s;
+        break;
+      }
+    e.snps.clear();
+    e.snps.insert(j);
+    probCol[j] = e.logPost;
+  }
+  double M = kMinusInf;
+  for (Eigen::Index i = 0; i < probCol.size(); ++i) M = std::max(M, probCol[i]);
+  double S = 0.0;
+  for (Eigen::Index i = 0; i < probCol.size(); ++i) S += std::exp(probCol[i] - M);
+  const double N = std::log(S) + M;
+  for (Eigen::Index i = 0; i < probCol.size(); ++i) probCol[i] = std::exp(probCol[i] - N);
+  return refLogBF;
+}
+
+void Cred::computeCredSet(uint32_t r, uint32_t s, double probCred, const Data* data,
+                          Eigen::Ref<Eigen::VectorXd> probCol, Eigen::Ref<Eigen::VectorXd> bfCol) {
+  SNPs scratch;
+  IntSet base = inputs.at(r).config;
+  base.erase(s);
+  IntSet others;
+  for (uint32_t c : candidates)
+    if (!base.count(c)) others.insert(others.end(), c);
+  Neighborhood nbh;
+  nbh.resize(static_cast<uint32_t>(others.size()), base);
+  nbh.changeSNPs(base, others, 0);
+  const double refLogBF = processMove(base, data, probCol, nbh);
+  const bool failed = nbh.getCredSet(base, refLogBF, probCred, bfCol, &scratch);
+  // A position whose neighbours cannot be normalised keeps an empty set, so
+  // the sets stay aligned with the configuration's positions.
+  sets.at(r).push_back(failed ? CredSet() : scratch.getIndexesRsIDsProbs(meta));
+}
+
+bool Cred::runPasses(IntSet& config, const std::function<void(const IntSet&)>& startPass,
+                     const std::function<uint32_t(uint32_t, uint32_t)>& step) {
+  std::set<IntSet> seen;
+  while (true) {
+    const IntSet old = config;
+    seen.insert(old);
+    startPass(old);
+    uint32_t l = 0;
+    for (uint32_t s : old) {
+      const uint32_t w = step(l++, s);
+      if (w != s) {
+        config.erase(s);
+        config.insert(w);
+      }
+    }
+    if (config == old) return true;
+    // A configuration met before would repeat the same passes forever: stop
+    // at the configuration that this pass's results describe.
+    if (seen.count(config)) {
+      config = old;
+      return false;
+    }
+  }
+}
+
+void Cred::compute(double probCred, const Data* data) {
+  if (inputs.empty()) return;
+  const Eigen::Index m = static_cast<Eigen::Index>(data->nSNPs);
+  for (uint32_t r = 0; r < inputs.size(); ++r) {
+    IntSet& config = inputs[r].config;
+    Eigen::MatrixXd Q;
+    auto startPass = [&](const IntSet& old) {
+      sets.at(r).clear();
+      const Eigen::Index L = static_cast<Eigen::Index>(old.size());
+      Q = Eigen::MatrixXd::Constant(m, L, kMinusInf);
+      bfMatrix.at(r) = Eigen::MatrixXd::Constant(m, L, kMinusInf);
+    };
+    auto step = [&](uint32_t l, uint32_t s) {
+      const Eigen::Index col = static_cast<Eigen::Index>(l);
+      computeCredSet(r, s, probCred, data, Q.col(col), bfMatrix[r].col(col));
+      if (sets[r].back().empty()) return s;  // without a set the SNP stays
+      Eigen::Index best = 0;
+      for (Eigen::Index i = 1; i < m; ++i)
+        if (Q(i, col) > Q(best, col)) best = i;
+      return static_cast<uint32_t>(best);
+    };
+    stable = runPasses(config, startPass, step);
+    for (CredSet& set : sets[r])
+      std::stable_sort(set.begin(), set.end(), [](const Member& a, const Member& b) {
+        return std::get<2>(a) > std::get<2>(b);
+      });
+
+    const std::size_t nSets = sets[r].size();
+    logBFSignal.at(r).assign(nSets, kMinusInf);
+    ldSummary.at(r).resize(3, static_cast<Eigen::Index>(nSets));
+    for (std::size_t n = 0; n < nSets; ++n) {
+      const CredSet& set = sets[r][n];
+      const Eigen::Index col = static_cast<Eigen::Index>(n);
+      if (set.empty()) {
+        logBFSignal[r][n] = kNaN;
+        ldSummary[r].col(col).setConstant(kNaN);
+        continue;
+      }
+      for (const Member& member : set)
+        logBFSignal[r][n] = lae(logBFSignal[r][n], std::get<3>(member));
+      if (set.size() > 1) {
+        std::vector<uint32_t> members;
+        for (const Member& member : set) members.push_back(std::get<0>(member));
+        std::sort(members.begin(), members.end());
+        const IntSet snps(boost::container::ordered_unique_range, members.begin(), members.end());
+        ldSummary[r].col(col) = summariseAbsCorr(data->corrData, snps);
+      } else {
+        ldSummary[r].col(col).setOnes();
+      }
+    }
+  }
+}
+
+std::vector<uint32_t> Cred::sortCredSets(uint32_t r) const {
+  const std::vector<double>& lb = logBFSignal.at(r);
+  std::vector<uint32_t> order(lb.size());
+  for (uint32_t p = 0; p < order.size(); ++p) order[p] = p;
+  std::stable_sort(order.begin(), order.end(),
+                   [&lb](uint32_t a, uint32_t b) { return logPostGreater(lb[a], lb[b]); });
+  return order;
+}
+
+IntSet Cred::getSNPs(uint32_t r) const {
+  IntSet out;
+  for (const CredSet& set : sets.at(r))
+    for (const Member& member : set) out.insert(std::get<0>(member));
+  return out;
+}
+
+std::string Cred::credFileName(bool cond, const std::string& path, uint32_t k) {
+  return cond ? path : path + std::to_string(k);
+}
+
+std::string Cred::bfFileName(bool cond, const std::string& path, uint32_t k) {
+  const std::size_t dot = path.rfind('.');
+  const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+  return stem + ".bf" + (cond ? std::string() : std::to_string(k));
+}
+
+void Cred::writeCorrSummary(std::ostream& out, uint32_t r, uint32_t row,
+                            const std::vector<uint32_t>& order, const std::string& label) const {
+  out << label;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    put(out, ldSummary.at(r)(row, order[i]));
+    out << (i + 1 == order.size() ? " NA" : " NA ");
+  }
+  out << std::endl;
+}
+
+void Cred::write(bool cond, const std::string& path) const {
+  for (uint32_t r = 0; r < inputs.size(); ++r) {
+    std::ofstream out = openOFile(credFileName(cond, path, inputs[r].k));
+    const std::vector<uint32_t> order = sortCredSets(r);
+    const std::vector<CredSet>& entrySets = sets.at(r);
+    if (!cond)
+      out << "# Post-Pr(# of causal SNPs is " << inputs[r].k << ") = " << inputs[r].pK << std::endl;
+    out << "#log10bf ";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      put(out, logBFSignal[r][order[i]] / kLn10);
+      out << (i + 1 == order.size() ? " NA" : " NA ");
+    }
+    out << std::endl;
+    writeCorrSummary(out, r, 0, order, "#min(|ld|) ");
+    writeCorrSummary(out, r, 1, order, "#mean(|ld|) ");
+    writeCorrSummary(out, r, 2, order, "#median(|ld|) ");
+    const std::size_t K = inputs[r].config.size();
+    out << "index ";
+    for (std::size_t i = 1; i <= K; ++i) out << "cred" << i << " prob" << i << (i == K ? "" : " ");
+    out << std::endl;
+    std::size_t rows = 0;
+    for (const CredSet& set : entrySets) rows = std::max(rows, set.size());
+    for (std::size_t t = 1; t <= rows; ++t) {
+      out << t << " ";
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const CredSet& set = entrySets[order[i]];
+        if (set.size() >= t)
+          out << std::get<1>(set[t - 1]) << " " << std::get<2>(set[t - 1]);
+        else
+          out << "NA NA";
+        if (i + 1 != order.size()) out << " ";
+      }
+      out << std::endl;
+    }
+  }
+}
+
+void Cred::writeBF(bool cond, const std::string& path, const MetaMap& meta) const {
+  for (uint32_t r = 0; r < inputs.size(); ++r) {
+    std::ofstream out = openOFile(bfFileName(cond, path, inputs[r].k));
+    const std::vector<uint32_t> order = sortCredSets(r);
+    const std::size_t K = inputs[r].config.size();
+    out << "index rsid ";
+    for (std::size_t i = 1; i <= K; ++i) out << "bf" << i << (i == K ? "" : " ");
+    out << std::endl;
+    const Eigen::MatrixXd& bf = bfMatrix.at(r);
+    const std::vector<CredSet>& entrySets = sets.at(r);
+    for (uint32_t j = 0; j < nCandidates; ++j) {
+      out << (static_cast<uint64_t>(j) + 1) << " " << rsidOf(meta, j) << " ";
+      for (uint32_t p : order) {
+        // A position without a set has no neighbourhood to report.
+        if (entrySets[p].empty())
+          out << "NA";
+        else
+          out << bf(j, p) / kLn10;
+        out << " ";
+      }
+      out << std::endl;
+    }
+  }
+}
