@@ -16,11 +16,13 @@ void Hashtable::offer(const ConfigStats& r) {
     return;
   }
   if (heap.empty() || !(x > heap.front().logPost)) return;
-  if (!keys.insert(r.snps).second) return;
+  if (keys.count(r.snps)) return;
   ++nConfigs;
   logNorm = lae(logNorm, x);
-  keys.erase(heap.front().snps);
-  // Pop then push; the evicted slot at the back is reused for the new record.
+  // The evicted record's key node and storage are reused for the new record.
+  auto node = keys.extract(heap.front().snps);
+  node.value() = r.snps;
+  keys.insert(std::move(node));
   std::pop_heap(heap.begin(), heap.end(), ConfigStatsCompQueue());
   heap.back() = r;
   std::push_heap(heap.begin(), heap.end(), ConfigStatsCompQueue());
