@@ -166,8 +166,9 @@ void CorrParser::readCorr(CorrData* corrData) {
   }
 
   std::streambuf* sb = in.rdbuf();
-  std::vector<char> buf(std::max<size_t>(chunkSize, 1) + 1);  // one byte kept for a closing line end
-  size_t carry = 0;                   // bytes of an unfinished field at the front
+  std::vector<char> buf(std::max<size_t>(chunkSize, 1) +
+                        1);  // one byte kept for a closing line end
+  size_t carry = 0;          // bytes of an unfinished field at the front
   for (;;) {
     const size_t got =
         static_cast<size_t>(sb->sgetn(buf.data() + carry, std::streamsize(buf.size() - 1 - carry)));
@@ -204,9 +205,10 @@ void CorrParser::readCorr(CorrData* corrData) {
 
 void CorrParser::need(uint64_t bytes, const std::string& what) const {
   if (bytes > fileSize_ - offset_) {
-    Error("\n\n", "File '" + bcorFile_ + "' is truncated or inconsistent: " + what + " needs " +
-                      std::to_string(bytes) + " bytes at offset " + std::to_string(offset_) +
-                      " but the file holds only " + std::to_string(fileSize_) + " bytes!");
+    Error("\n\n", "File '" + bcorFile_ + "' is truncated or inconsistent: reading " + what +
+                      " at offset " + std::to_string(offset_) + " requires " +
+                      std::to_string(bytes) + " bytes, but the file holds only " +
+                      std::to_string(fileSize_) + " bytes!");
   }
 }
 
