@@ -331,10 +331,11 @@ TEST(Simulator, BcorValueCodes) {
     SCOPED_TRACE(std::to_string(c.width) + ":" + std::to_string(c.code));
     EXPECT_EQ(sim::encodeBcorValue(c.value, c.width), c.code);
     const double back = sim::decodeBcorValue(c.code, c.width);
-    if (std::isnan(c.value))
+    if (std::isnan(c.value)) {
       EXPECT_TRUE(std::isnan(back));
-    else
+    } else {
       EXPECT_EQ(back, c.value);
+    }
   }
   // Single precision: 2^30 + 1 decodes to exactly 0; 16-bit codes are exact.
   EXPECT_EQ(sim::decodeBcorValue((1ull << 30) + 1, 1), 0.0);
@@ -454,6 +455,30 @@ TEST(Simulator, BrokenBcorFilesHaveTheirFault) {
       }
     }
   }
+}
+
+TEST(Simulator, TextEditsForMalformedFiles) {
+  const std::string text = "a b c\nd e f\ng h\n";
+  struct Case {
+    size_t line, column;  // column 0: replace the whole line
+    std::string value, expect;
+  } cases[] = {
+      {1, 0, "x", "x\nd e f\ng h\n"},       {3, 0, "", "a b c\nd e f\n\n"},
+      {2, 2, "NA", "a b c\nd NA f\ng h\n"}, {2, 3, "1\r", "a b c\nd e 1\r\ng h\n"},
+      {3, 3, "i", "a b c\nd e f\ng h i\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect);
+    if (c.column == 0) {
+      EXPECT_EQ(sim::replaceLine(text, c.line, c.value), c.expect);
+    } else {
+      EXPECT_EQ(sim::replaceField(text, c.line, c.column, c.value), c.expect);
+    }
+  }
+  // an emptied first field leaves a leading blank: an empty field, as readers see it
+  EXPECT_EQ(sim::replaceField(text, 1, 1, ""), " b c\nd e f\ng h\n");
+  EXPECT_THROW(sim::replaceLine(text, 4, "x"), std::invalid_argument);
+  EXPECT_THROW(sim::replaceField(text, 1, 5, "x"), std::invalid_argument);
 }
 
 TEST(Simulator, KAndMasterFiles) {

@@ -621,6 +621,51 @@ uint64_t writeBrokenBcorFile(const SimRegion& region, const std::string& path, B
   return writeBcorFile(region, path, o);
 }
 
+// ---------------------------------------------------------------- text edits
+
+namespace {
+// Start and end (exclusive, without "\n") of a 1-based line.
+std::pair<size_t, size_t> lineSpan(const std::string& text, size_t line) {
+  if (line == 0) throw std::invalid_argument("lines are numbered from 1");
+  size_t start = 0;
+  for (size_t l = 1; l < line; ++l) {
+    const size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) throw std::invalid_argument("no such line");
+    start = nl + 1;
+  }
+  if (start >= text.size() && line > 1) throw std::invalid_argument("no such line");
+  size_t end = text.find('\n', start);
+  if (end == std::string::npos) end = text.size();
+  return {start, end};
+}
+}  // namespace
+
+std::string replaceLine(const std::string& text, size_t line, const std::string& replacement) {
+  const auto [start, end] = lineSpan(text, line);
+  return text.substr(0, start) + replacement + text.substr(end);
+}
+
+std::string replaceField(const std::string& text, size_t line, size_t column,
+                         const std::string& value) {
+  const auto [start, end] = lineSpan(text, line);
+  std::vector<std::string> fields;
+  size_t p = start;
+  while (p < end) {
+    size_t blank = text.find(' ', p);
+    if (blank == std::string::npos || blank > end) blank = end;
+    fields.push_back(text.substr(p, blank - p));
+    p = blank + 1;
+  }
+  if (column == 0 || column > fields.size() + 1) throw std::invalid_argument("no such column");
+  if (column == fields.size() + 1)
+    fields.push_back(value);
+  else
+    fields[column - 1] = value;
+  std::string joined;
+  for (size_t i = 0; i < fields.size(); ++i) joined += (i ? " " : "") + fields[i];
+  return text.substr(0, start) + joined + text.substr(end);
+}
+
 // ---------------------------------------------------------------- K and master files
 
 void writeKFile(const std::string& path, const std::vector<double>& probs, int digits) {

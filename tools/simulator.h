@@ -171,6 +171,14 @@ enum class BcorFault {
 uint64_t writeBrokenBcorFile(const SimRegion& region, const std::string& path, BcorFault fault,
                              int widthCode = 0);
 
+// ---------------------------------------------------------------- text edits
+// For malformed-file tests built from zFileText / ldFileText: replace a whole
+// line, or one single-blank-separated field of it (line and column 1-based;
+// the line must exist, a column one past the last appends a field).
+std::string replaceLine(const std::string& text, size_t line, const std::string& replacement);
+std::string replaceField(const std::string& text, size_t line, size_t column,
+                         const std::string& value);
+
 // ---------------------------------------------------------------- K file
 // One line of prior probabilities for k = 1, 2, ... separated by single blanks.
 void writeKFile(const std::string& path, const std::vector<double>& probs, int digits = 0);
