@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "data.h"
 #include "flag.h"
 #include "log.h"
 #include "masterfile.h"
+#include "regionfiles.h"
 
 namespace {
 
@@ -65,9 +67,21 @@ void causalConfiguration(const Run&, uint32_t) {}
 
 void geneticRiskScore(const Run&, uint32_t) {}
 
-void fineMapping(const Run&, uint32_t) {}
+// The region's input and its summary, as both search modes start.
+void readRegion(const Run& run, Data& data) {
+  data.init(run.log);
+  data.printSummaryData(run.log);
+}
 
-void conditioning(const Run&, uint32_t) {}
+void fineMapping(const Run& run, uint32_t i) {
+  Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
+  readRegion(run, data);
+}
+
+void conditioning(const Run& run, uint32_t i) {
+  Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
+  readRegion(run, data);
+}
 
 void pass(const Run& run, Mode mode, uint32_t i, uint32_t n) {
   const auto start = std::chrono::steady_clock::now();

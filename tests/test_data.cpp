@@ -527,4 +527,65 @@ TEST(Data, ReadsBcorWhenGivenElseLd) {
   }
 }
 
+TEST(Data, RunPrintsEachDatasetSummary) {
+  // Two datasets through the real program: an LD region with a large effect
+  // and a BCOR region without one.
+  const std::string dir = scratchDir("data_run");
+  sim::SimParams p;
+  p.direct = true;
+  p.nSnps = 60;
+  p.nSamples = 4000;
+  p.largeEffects = true;
+  p.seed = 11;
+  const sim::DatasetFiles a = sim::writeDataset(sim::simulateRegion(p), dir + "/a");
+  p.largeEffects = false;
+  p.effectSize = 0.02;
+  p.nSnps = 30;
+  p.seed = 12;
+  sim::DatasetOptions bcorOnly;
+  bcorOnly.ld = false;
+  bcorOnly.bcor = true;
+  const sim::DatasetFiles b = sim::writeDataset(sim::simulateRegion(p), dir + "/b", bcorOnly);
+  const std::vector<std::string> cols{"z", "ld", "bcor", "snp", "config", "cred", "n_samples"};
+  sim::writeMasterFile(dir + "/master", cols, {sim::masterRow(a, cols), sim::masterRow(b, cols)});
+
+  RunResult sss = runQuellar({"--sss", "--in-files", dir + "/master"});
+  EXPECT_EQ(sss.status, 0) << sss.err;
+  const std::vector<double> prior60 = binomialPrior(60, 5), prior30 = binomialPrior(30, 5);
+  auto priorLines = [](const std::vector<double>& prior) {
+    std::string t = "- Prior-Pr(# of causal SNPs is k)  : \n  (0 -> 0)";
+    for (size_t k = 1; k <= prior.size(); ++k)
+      t += "\n   " + std::to_string(k) + " -> " + fmt3(prior[k - 1]);
+    return t + "\n";
+  };
+  const std::string first =
+      "\n- Number of GWAS samples           : 4000\n- Number of SNPs                   : 60\n" +
+      priorLines(prior60);
+  const std::string second =
+      "\n- Number of GWAS samples           : 4000\n- Number of SNPs                   : 30\n" +
+      priorLines(prior30);
+  const size_t at = sss.out.find(first), at2 = sss.out.find(second);
+  EXPECT_NE(at, std::string::npos) << sss.out;
+  EXPECT_NE(at2, std::string::npos) << sss.out;
+  EXPECT_LT(at, at2);
+  // the large effect of the first region gives it the four-point grid
+  const size_t grid = sss.out.find("\r- Updated prior SD of effect sizes : 0.05 ");
+  EXPECT_LT(grid, at);
+  EXPECT_EQ(sss.out.find("Updated prior SD", grid + 10), std::string::npos);
+
+  RunResult cond = runQuellar({"--cond", "--in-files", dir + "/master"});
+  EXPECT_EQ(cond.status, 0) << cond.err;
+  EXPECT_NE(cond.out.find("\n- Number of GWAS samples           : 4000\n"
+                          "- Number of SNPs                   : 30\n\n"),
+            std::string::npos)
+      << cond.out;
+
+  RunResult none = runQuellar({"--sss", "--in-files", dir + "/master", "--pvalue-snps", "1e-300"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("Error : No SNP in file '" + a.z +
+                          "' passes the p-value threshold of '--pvalue-snps' (1e-300)!"),
+            std::string::npos)
+      << none.err;
+}
+
 }  // namespace
