@@ -20,7 +20,7 @@ std::string zText() {
   std::string text = "rsid chromosome position allele1 allele2 maf beta se\n";
   const char* beta[] = {"0.08", "0.02", "-0.01", "0.05", "0.0", "-0.03"};
   for (int i = 0; i < 6; ++i) {
-    text += "rs" + std::to_string(i + 1) + " 1 " + std::to_string(1000 + i) + " A G 0." +
+    text += "rs" + std::to_string(i + 1) + " 1 " + std::to_string(1000 + i) + " A G 0.0" +
             std::to_string(i + 1) + " " + beta[i] + " 0.02\n";
   }
   return text;
