@@ -5,6 +5,8 @@
 // standard error and ends the process with exit status 1. Nothing is thrown.
 // Standard output and the open log are flushed first so no earlier line is lost;
 // when several threads report at once exactly one report is written.
+// Report a message held in a variable as Error{message}: the statement
+// `Error(message);` declares a variable named message instead.
 class Error {
 public:
   Error() {}

@@ -59,11 +59,14 @@ void printRunTime(std::chrono::steady_clock::time_point start, Log& log) {
   log << line << "\n\n";
 }
 
-// The work of each mode on the dataset at position i. The region's input
-// (Data), the searches (Search) and the single-configuration mode
-// (ConfigParser) are called from these functions; a mode whose work is not
-// wired in prints only its header, file list and run time.
-void causalConfiguration(const Run&, uint32_t) {}
+// The work of each mode on the dataset at position i. A mode whose classes
+// are not linked in yet prints only its header, file list and run time; the
+// calls still to come are named at their place.
+void causalConfiguration(const Run&, uint32_t) {
+  // ConfigParser parser(run.flagMap, run.values, run.masterfile);
+  // parser.readData(i, run.log);
+  // parser.run(run.log);
+}
 
 void geneticRiskScore(const Run&, uint32_t) {}
 
@@ -76,11 +79,22 @@ void readRegion(const Run& run, Data& data) {
 void fineMapping(const Run& run, uint32_t i) {
   Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
   readRegion(run, data);
+  // Search search(run.flagMap, run.values, run.masterfile,
+  //               Regionfiles(run.masterfile.files[i]), data);
+  // runSearchTeam(search, run.log, run.values.nThreads);
 }
 
 void conditioning(const Run& run, uint32_t i) {
   Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
   readRegion(run, data);
+  // Search search(run.flagMap, run.values, run.masterfile,
+  //               Regionfiles(run.masterfile.files[i]), data);
+  // On this thread alone:
+  // search.runCond(run.log);
+  // search.computeCredSets(true, true);
+  // search.writeCredSets(run.log);
+  // search.computeCondZ();
+  // search.writeStats(run.log);
 }
 
 void pass(const Run& run, Mode mode, uint32_t i, uint32_t n) {
