@@ -23,6 +23,16 @@ TEST(Driver, RunTimeText) {
   for (const auto& [ns, text] : cases) EXPECT_EQ(runTimeText(ns), text) << ns;
 }
 
+TEST(Driver, TeamSizeIsBounded) {
+  EXPECT_EQ(teamSize(1), 1);
+  EXPECT_EQ(teamSize(4), 4);
+  EXPECT_EQ(teamSize(1000), 1000);
+  const int most = teamSize(4294967295u);
+  EXPECT_GE(most, 1024);
+  EXPECT_LE(most, omp_get_thread_limit());
+  EXPECT_EQ(teamSize(2147483648u), most);
+}
+
 namespace {
 
 // Records which step ran on which thread, in order.
