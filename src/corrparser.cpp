@@ -1,5 +1,7 @@
 #include "corrparser.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -31,6 +33,81 @@ int64_t streamSize(std::ifstream& in) {
   return static_cast<int64_t>(end);
 }
 
+// Short decimal numbers ([-]digits[.digits][(e|E)[+|-]digits], at most 19
+// significant digits forming an integer w <= 2^53, with a decimal exponent e
+// in [-22, 22]) are w * 10^e or w / 10^-e: both operands are exact doubles and
+// one correctly rounded operation gives the correctly rounded value, the same
+// as strtod's (Clinger's fast path). Returns the end of the number, or nullptr
+// when the text is not of this form (the general parser takes it then).
+const char* shortDecimal(const char* p, double& value) {
+  static const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t w = 0;
+  int digits = 0;  // significant digits taken into w
+  int scale = 0;   // digits after the decimal point
+  bool any = false;
+  while (*p == '0') {
+    ++p;
+    any = true;
+  }
+  while (unsigned(*p - '0') < 10) {
+    w = 10 * w + unsigned(*p - '0');
+    ++digits;
+    ++p;
+    any = true;
+  }
+  if (*p == '.') {
+    ++p;
+    if (w == 0) {
+      while (*p == '0') {
+        ++p;
+        ++scale;
+        any = true;
+      }
+    }
+    while (unsigned(*p - '0') < 10) {
+      w = 10 * w + unsigned(*p - '0');
+      ++digits;
+      ++scale;
+      ++p;
+      any = true;
+    }
+  }
+  if (!any || digits > 19) return nullptr;
+  int exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* e = p + 1;
+    const bool minus = *e == '-';
+    if (*e == '-' || *e == '+') ++e;
+    if (unsigned(*e - '0') >= 10) return nullptr;
+    while (unsigned(*e - '0') < 10) {
+      if (exponent < 10000) exponent = 10 * exponent + int(*e - '0');
+      ++e;
+    }
+    if (minus) exponent = -exponent;
+    p = e;
+  }
+  if (w > (uint64_t(1) << 53)) return nullptr;
+  double v = static_cast<double>(w);
+  if (w != 0) {
+    const int e = exponent - scale;
+    if (e < -22 || e > 22) return nullptr;
+    v = e < 0 ? v / kPow10[-e] : v * kPow10[e];
+  }
+  value = negative ? -v : v;
+  return p;
+}
+
+// Decodes n stored BCOR values of type T (scale 2^-S) into dst: the code in
+// single precision, scaled, minus 1 in single precision; the not-a-number code
+// becomes not-a-number. Returns the position of the first value that decodes
+// above 1 (no code decodes below -1), or n.
+template <typename T, int S>
+size_t decodeValues(const unsigned char* src, size_t n, double* dst);
+
 template <typename T>
 T loadLE(const unsigned char* p) {
   T v;
@@ -41,6 +118,49 @@ T loadLE(const unsigned char* p) {
   for (size_t b = 0; b < sizeof(T); ++b) v |= static_cast<T>(p[b]) << (8 * b);
 #endif
   return v;
+}
+
+template <typename T, int S>
+size_t decodeValues(const unsigned char* src, size_t n, double* dst) {
+  constexpr T kNaNCode = T(0xd) << (8 * sizeof(T) - 4);
+  constexpr T kOne = T(1) << (S + 1);  // codes up to here decode to at most 1
+  const float scale = 1.0f / static_cast<float>(uint64_t(1) << S);
+  bool suspect = false;
+  for (size_t t = 0; t < n; ++t) {
+    const T x = loadLE<T>(src + sizeof(T) * t);
+    dst[t] = static_cast<double>(static_cast<float>(x) * scale - 1.0f);
+    suspect |= x > kOne;
+  }
+  if (!suspect) return n;
+  size_t bad = n;
+  for (size_t t = 0; t < n; ++t) {
+    if (loadLE<T>(src + sizeof(T) * t) == kNaNCode) {
+      dst[t] = std::numeric_limits<double>::quiet_NaN();
+    } else if (bad == n && dst[t] > 1.0) {
+      bad = t;
+    }
+  }
+  return bad;
+}
+
+// Room for `count` of the region's correlations, asked for before any is read. Large
+// triangles are backed by huge pages where the system offers them, which
+// makes filling them several times cheaper.
+void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32_t nSNPs,
+              const std::string& file) {
+  try {
+    corr.reserve(count);
+  } catch (const std::exception&) {
+    Error("\n\n", "Cannot allocate memory for the " + std::to_string(nPairs) +
+                      " correlations of the " + std::to_string(nSNPs) + " SNPs in file '" + file +
+                      "'!");
+  }
+#ifdef MADV_HUGEPAGE
+  const uintptr_t huge = uintptr_t(2) << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(corr.data()) + huge - 1) & ~(huge - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(corr.data() + corr.capacity())) & ~(huge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace
@@ -117,9 +237,14 @@ void CorrParser::parseBlock(const char* p, const char* end, CorrData* corrData) 
         break;
       }
       double v;
-      auto res = std::from_chars(p, end, v, std::chars_format::general);
-      const char* q = res.ptr;
-      if (res.ec != std::errc() || (*q != ' ' && *q != '\n') || !std::isfinite(v)) {
+      const char* q = shortDecimal(p, v);
+      bool whole = q != nullptr && (*q == ' ' || *q == '\n');
+      if (!whole) {
+        auto res = std::from_chars(p, end, v, std::chars_format::general);
+        q = res.ptr;
+        whole = res.ec == std::errc() && (*q == ' ' || *q == '\n') && std::isfinite(v);
+      }
+      if (!whole) {
         // Text that from_chars does not take whole (leading white space, a
         // plus sign, hexadecimal, overflow...): the shared converter decides.
         const char* f = p;
@@ -157,13 +282,7 @@ void CorrParser::readCorr(CorrData* corrData) {
   const int64_t size = streamSize(in);
   uint64_t room = nPairs;
   if (size >= 0) room = std::min<uint64_t>(room, static_cast<uint64_t>(size) / 2);
-  try {
-    corrData->corr.reserve(room);
-  } catch (const std::exception&) {
-    Error("\n\n", "Cannot allocate memory for the " + std::to_string(nPairs) +
-                      " correlations of the " + std::to_string(nSNPs) + " SNPs in file '" +
-                      ldFile_ + "'!");
-  }
+  makeRoom(corrData->corr, room, nPairs, nSNPs, ldFile_);
 
   std::streambuf* sb = in.rdbuf();
   std::vector<char> buf(std::max<size_t>(chunkSize, 1) +
@@ -326,14 +445,16 @@ void CorrParser::readCorrBlock(std::ifstream& file, CorrData* corrData) {
   const uint32_t width = compression == 0 ? 2 : compression == 1 ? 4 : 8;
   const uint64_t M = nSNPsBcor;
   std::vector<double>& corr = corrData->corr;
-  double* out = corr.data();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
 
   // Start of each Z row in the triangle.
   std::vector<uint64_t> base(nSNPs);
   for (uint32_t z = 0; z < nSNPs; ++z) base[z] = uint64_t(z) * (2 * uint64_t(nSNPs) - z - 1) / 2;
+  // The same SNPs in the same order: the file's triangle is the store's, so
+  // the values are appended as they come.
   bool identity = M == nSNPs;
   for (uint64_t k = 0; identity && k < M; ++k) identity = bcorToZ[k] == k;
+  if (!identity) corr.assign(nPairs, 0.0);
+  double* out = corr.data();
 
   // A multiple of the value width, so no value is split between two reads.
   std::vector<unsigned char> chunk(std::max<size_t>(chunkSize / 8, 1) * 8);
@@ -353,55 +474,38 @@ void CorrParser::readCorrBlock(std::ifstream& file, CorrData* corrData) {
     pos = 0;
   };
 
-  // Decodes n stored values of BCOR row i starting at column j into the store.
-  auto decodeSpan = [&](const unsigned char* src, uint64_t n, uint64_t i, uint64_t j) {
-    const uint32_t zi = bcorToZ[i];
-    for (uint64_t t = 0; t < n; ++t, ++j) {
-      uint32_t zj = bcorToZ[j];
-      if (zi == kNone || zj == kNone) continue;
-      double r;
-      if (width == 2) {
-        const uint16_t x = loadLE<uint16_t>(src + 2 * t);
-        r = x == 0xd000u ? nan : double(float(x) * 0x1p-14f - 1.0f);
-      } else if (width == 4) {
-        const uint32_t x = loadLE<uint32_t>(src + 4 * t);
-        r = x == 0xd0000000u ? nan : double(float(x) * 0x1p-30f - 1.0f);
-      } else {
-        const uint64_t x = loadLE<uint64_t>(src + 8 * t);
-        r = x == 0xd000000000000000ull ? nan : double(float(x) * 0x1p-62f - 1.0f);
-      }
-      if (!std::isnan(r) && !(r >= -1.0 && r <= 1.0)) checkRange(zi, zj, r, "bcor");
-      const uint64_t at = zi < zj ? base[zi] + (zj - zi - 1) : base[zj] + (zi - zj - 1);
-      out[at] = r;
-      ++nParsed;
-    }
-  };
-
+  std::vector<double> values(4096);
   for (uint64_t i = 0; i + 1 < M; ++i) {
     printStatus(kLabel);
+    const uint32_t zi = bcorToZ[i];
     uint64_t j = i + 1;
     while (j < M) {
       if (pos == len) refill();
-      const uint64_t n = std::min<uint64_t>(M - j, (len - pos) / width);
+      const size_t n =
+          static_cast<size_t>(std::min<uint64_t>({M - j, (len - pos) / width, values.size()}));
       const unsigned char* src = chunk.data() + pos;
-      if (identity && width == 2) {
-        // Same SNPs in the same order: the row is a contiguous run of the store.
-        double* dst = out + base[i] + (j - i - 1);
-        for (uint64_t t = 0; t < n; ++t) {
-          const uint16_t x = loadLE<uint16_t>(src + 2 * t);
-          if (x <= 32768u) {
-            dst[t] = double(float(x) * 0x1p-14f - 1.0f);
-          } else if (x == 0xd000u) {
-            dst[t] = nan;
-          } else {
-            checkRange(uint32_t(i), uint32_t(j + t), double(float(x) * 0x1p-14f - 1.0f), "bcor");
-          }
-        }
-        nParsed += n;
-      } else if (bcorToZ[i] != kNone) {
-        decodeSpan(src, n, i, j);
-      }
       pos += n * width;
+      if (zi == kNone) {  // a row of a SNP the Z file lacks: dropped
+        j += n;
+        continue;
+      }
+      double* v = values.data();
+      const size_t bad = width == 2   ? decodeValues<uint16_t, 14>(src, n, v)
+                         : width == 4 ? decodeValues<uint32_t, 30>(src, n, v)
+                                      : decodeValues<uint64_t, 62>(src, n, v);
+      if (identity) {
+        if (bad < n) checkRange(zi, uint32_t(j + bad), v[bad], "bcor");
+        corr.insert(corr.end(), v, v + n);
+        nParsed += n;
+      } else {
+        for (size_t t = 0; t < n; ++t) {
+          const uint32_t zj = bcorToZ[j + t];
+          if (zj == kNone) continue;
+          if (v[t] > 1.0) checkRange(zi, zj, v[t], "bcor");
+          out[zi < zj ? base[zi] + (zj - zi - 1) : base[zj] + (zi - zj - 1)] = v[t];
+          ++nParsed;
+        }
+      }
       j += n;
     }
     ++row;
@@ -444,13 +548,7 @@ void CorrParser::readBCOR(bool force, const MetaMap& meta, CorrData* corrData) {
                       std::to_string(width) + " bytes but only " +
                       std::to_string(fileSize_ - offset_) + " bytes remain!");
   }
-  try {
-    corrData->corr.assign(nPairs, 0.0);
-  } catch (const std::exception&) {
-    Error("\n\n", "Cannot allocate memory for the " + std::to_string(nPairs) +
-                      " correlations of the " + std::to_string(nSNPs) + " SNPs in file '" +
-                      bcorFile_ + "'!");
-  }
+  makeRoom(corrData->corr, nPairs, nPairs, nSNPs, bcorFile_);
   readCorrBlock(file, corrData);
   state = 3;
 }

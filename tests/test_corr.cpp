@@ -360,7 +360,9 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
       for (size_t at; (at = err.find("'F'")) != std::string::npos;) err.replace(at + 1, 1, path);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, err);
-      if (c.text.empty()) EXPECT_EQ(r.out, "");
+      if (c.text.empty()) {
+        EXPECT_EQ(r.out, "");
+      }
     }
   }
 }
