@@ -22,8 +22,9 @@
 //    rows on the fly.
 //
 // All random draws come from std::mt19937_64 through the simulator's own
-// uniform and normal transforms, so a seed gives the same region with every
-// standard library.
+// uniform and normal transforms, not the library's distribution classes, so a
+// seed gives the same region with every standard library (up to last-bit
+// differences of log, sin, cos and exp between math libraries).
 #include <Eigen/Dense>
 #include <cstdint>
 #include <string>
