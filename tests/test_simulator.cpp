@@ -292,7 +292,7 @@ TEST(Simulator, ZAndLdFilesReadBackExactly) {
     EXPECT_FALSE(std::getline(in, line));
   }
 
-  for (int digits : {0, 6}) {
+  for (int digits : {0, 6, -4}) {
     sim::writeLdFile(r, dir + "/r.ld", digits);
     const std::string text = readFile(dir + "/r.ld");
     ASSERT_EQ(text.back(), '\n');
@@ -304,10 +304,15 @@ TEST(Simulator, ZAndLdFilesReadBackExactly) {
       ASSERT_EQ(f.size(), m);
       EXPECT_EQ(f[i], "1");
       for (uint32_t j = 0; j < m; ++j) {
-        if (digits == 0)
+        if (digits == 0) {
           ASSERT_EQ(toDouble(f[j]), r.R(i, j));
-        else
+        } else if (digits > 0) {
           ASSERT_NEAR(toDouble(f[j]), r.R(i, j), 5e-6 * std::abs(r.R(i, j)) + 1e-300);
+        } else if (j != i) {
+          ASSERT_NEAR(toDouble(f[j]), r.R(i, j), 5e-5 + 1e-12);
+          ASSERT_EQ(f[j].size(), f[j][0] == '-' ? 7u : 6u) << f[j];
+          ASSERT_NE(f[j], "-0.0000");
+        }
       }
     }
     EXPECT_FALSE(std::getline(in, line));

@@ -30,7 +30,8 @@ void usage() {
          "  --no-ld               write no LD files (needs --bcor)\n"
          "  --bcor W              also write BCOR files with value width code W (0, 1, 2)\n"
          "  --digits D            significant digits of every written number (default:\n"
-         "                        shortest text that reads back exactly)\n"
+         "                        shortest text that reads back exactly); a negative D\n"
+         "                        writes fixed notation with -D decimals\n"
          "  --ld-digits D         the same for the LD files only\n"
          "  --k P1,P2,..          also write a K file per region and a k column\n"
          "  --log                 give the master file a log column\n";
@@ -78,7 +79,9 @@ int main(int argc, char** argv) {
   PerRegion<uint32_t> snps{{params.nSnps}}, samples{{params.nSamples}}, causal{{params.nCausal}};
   PerRegion<double> effect{{params.effectSize}};
   bool ld = true, log = false;
-  int bcor = -1, digits = 0, ldDigits = -1;
+  int bcor = -1, digits = 0;
+  bool ldDigitsSet = false;
+  int ldDigits = 0;
   std::vector<double> kProbs;
   try {
     for (int i = 1; i < argc; ++i) {
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
         digits = std::stoi(value());
       } else if (a == "--ld-digits") {
         ldDigits = std::stoi(value());
+        ldDigitsSet = true;
       } else if (a == "--k") {
         for (const auto& s : split(value())) kProbs.push_back(toReal(s));
       } else if (a == "--log") {
@@ -159,7 +163,7 @@ int main(int argc, char** argv) {
       const sim::SimRegion region = sim::simulateRegion(params);
       sim::DatasetOptions options;
       options.ld = ld;
-      options.ldDigits = ldDigits >= 0 ? ldDigits : digits;
+      options.ldDigits = ldDigitsSet ? ldDigits : digits;
       options.z.digits = digits;
       options.bcor = bcor >= 0;
       options.bcorWidth = bcor;

@@ -285,12 +285,19 @@ void simulateDirect(const SimParams& p, Draw& draw, SimRegion& r) {
 // Appends the number without a temporary string (the LD writers call this
 // for every pair).
 void putNumber(std::string& out, double value, int digits) {
-  if (value == 0.0) value = 0.0;  // no "-0"
-  char buf[64];
-  // digits > 0 gives the same text as printf's %.<digits>g, several times faster
-  auto res = digits <= 0
-                 ? std::to_chars(buf, buf + sizeof(buf), value)
-                 : std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, digits);
+  char buf[400];  // fixed notation of large values is long
+  std::to_chars_result res;
+  if (digits >= 0) {
+    if (value == 0.0) value = 0.0;  // no "-0"
+    // digits > 0 gives the same text as printf's %.<digits>g, several times faster
+    res = digits == 0
+              ? std::to_chars(buf, buf + sizeof(buf), value)
+              : std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, digits);
+  } else {
+    // values that round to zero are written as a plain zero, never "-0.000"
+    if (std::abs(value) < 0.5 * std::pow(10.0, digits)) value = 0.0;
+    res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, -digits);
+  }
   out.append(buf, res.ptr);
 }
 

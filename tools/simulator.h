@@ -97,8 +97,10 @@ struct SimRegion {
 
 SimRegion simulateRegion(const SimParams& params);
 
-// Shortest text that reads back as exactly the same double (digits == 0), or
-// printf's %.<digits>g. Never writes "-0".
+// Shortest text that reads back as exactly the same double (digits == 0),
+// printf's %.<digits>g (digits > 0), or fixed notation with -digits decimals
+// like the LD files of common tools (digits < 0, e.g. -6 gives "0.012346").
+// Never writes a negative zero.
 std::string formatNumber(double value, int digits = 0);
 
 // ---------------------------------------------------------------- Z file
