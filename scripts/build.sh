@@ -10,4 +10,5 @@ case "$kind" in
   *) echo "usage: scripts/build.sh [release|asan|bench]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" "${opts[@]}" > /dev/null
-cmake --build "$dir" -j "$(nproc)"
+# the load limit keeps several builds on one machine from exhausting its memory
+cmake --build "$dir" -j "$(nproc)" -- -l "$(nproc)"
