@@ -68,8 +68,9 @@ inline Eigen::MatrixXd permute(const Eigen::MatrixXd& m, const std::vector<int>&
   return out;
 }
 
-// Relative-or-absolute closeness for values of very different sizes.
+// Relative-or-absolute closeness of two finite values of very different sizes.
 inline bool near(double a, double b, double tol = 1e-9) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return false;
   return std::abs(a - b) <= tol * std::max(1.0, std::max(std::abs(a), std::abs(b)));
 }
 

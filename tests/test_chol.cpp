@@ -25,9 +25,11 @@ MatrixXd formM(const MatrixXd& R, double n, double t) {
   return MatrixXd::Identity(R.rows(), R.cols()) / t + n * R;
 }
 
-// Random symmetric positive definite matrix of order p.
-MatrixXd randomSpd(int p, unsigned seed) {
-  return formM(bftest::randomCorr(p, seed, 0.8), 50.0, 0.1);
+// Random symmetric positive definite matrix of order p; a negative rho
+// gives strong negative correlations, whose factors make the rotations
+// produce negative diagonal entries.
+MatrixXd randomSpd(int p, unsigned seed, double rho = 0.8) {
+  return formM(bftest::randomCorr(p, seed, rho), 1000.0, 0.1);
 }
 
 MatrixXd withoutVariable(const MatrixXd& M, int a) {
@@ -121,33 +123,35 @@ TEST(CholSummary, FailedFactorisationMarksTheSummaryInvalid) {
 
 TEST(CholExtract, EveryVariableMatchesRefactorising) {
   for (int k = 1; k <= 7; ++k) {
-    const MatrixXd M = randomSpd(k, 40 + k);
-    const MatrixXd L0 = M.llt().matrixL();
-    for (int a = 0; a < k; ++a) {
-      SCOPED_TRACE("k=" + std::to_string(k) + " a=" + std::to_string(a));
-      MatrixXd work = L0;
-      const MatrixXd F = Chol().extract(a, work);
-      ASSERT_EQ(F.rows(), k - 1);
-      ASSERT_EQ(F.cols(), k - 1);
-      if (k == 1) continue;
-      const MatrixXd reduced = withoutVariable(M, a);
-      EXPECT_TRUE(F.isApprox(MatrixXd(reduced.llt().matrixL()), 1e-12));
-      EXPECT_TRUE((F * F.transpose()).isApprox(reduced, 1e-12));
-      EXPECT_TRUE(F.triangularView<Eigen::StrictlyUpper>().toDenseMatrix().isZero(0.0));
-      EXPECT_GE(F.diagonal().minCoeff(), 0.0);
-      // The last variable is removed without any rotation.
-      if (a == k - 1) {
-        EXPECT_EQ(F, L0.topLeftCorner(k - 1, k - 1));
+    for (double rho : {0.8, -2.0}) {
+      const MatrixXd M = randomSpd(k, 40 + k, rho);
+      const MatrixXd L0 = M.llt().matrixL();
+      for (int a = 0; a < k; ++a) {
+        SCOPED_TRACE("k=" + std::to_string(k) + " a=" + std::to_string(a));
+        MatrixXd work = L0;
+        const MatrixXd F = Chol().extract(a, work);
+        ASSERT_EQ(F.rows(), k - 1);
+        ASSERT_EQ(F.cols(), k - 1);
+        if (k == 1) continue;
+        const MatrixXd reduced = withoutVariable(M, a);
+        EXPECT_TRUE(F.isApprox(MatrixXd(reduced.llt().matrixL()), 1e-12));
+        EXPECT_TRUE((F * F.transpose()).isApprox(reduced, 1e-12));
+        EXPECT_TRUE(F.triangularView<Eigen::StrictlyUpper>().toDenseMatrix().isZero(0.0));
+        EXPECT_GE(F.diagonal().minCoeff(), 0.0);
+        // The last variable is removed without any rotation.
+        if (a == k - 1) {
+          EXPECT_EQ(F, L0.topLeftCorner(k - 1, k - 1));
+        }
       }
     }
   }
   // Removing variable 0 of a 2 x 2 matrix leaves sqrt(M_11).
   MatrixXd M(2, 2);
-  M << 4, -3, -3, 9;
+  M << 1, -3, -3, 10;  // the rotation alone would leave -sqrt(10)
   MatrixXd L = M.llt().matrixL();
   const MatrixXd F = Chol().extract(0, L);
   ASSERT_EQ(F.rows(), 1);
-  EXPECT_NEAR(F(0, 0), 3.0, 1e-15);
+  EXPECT_NEAR(F(0, 0), std::sqrt(10.0), 1e-14);
 }
 
 TEST(CholExtract, IndexOutsideTheFactorGivesAnEmptyMatrix) {
