@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -34,84 +35,123 @@ const std::string& rsidOf(const MetaMap& meta, uint32_t index) {
   return it->second.rsid;
 }
 
-// Visits |r| of every pair (i < j) of the members, in pair order.
+// Visits |r| of every pair (i < j) of the members, in pair order, reading
+// each member's row of the stored triangle sequentially.
 template <typename F>
 void forEachPair(const CorrData& corr, const std::vector<uint32_t>& snps, F f) {
-  for (std::size_t a = 0; a < snps.size(); ++a)
+  const double* values = corr.corr.data();
+  for (std::size_t a = 0; a + 1 < snps.size(); ++a) {
+    const uint32_t i = snps[a];
+    // position of the pair (i, j) is rowStart + j for every j > i
+    const int64_t rowStart = corr.getIndex(i, i + 1) - static_cast<int64_t>(i) - 1;
     for (std::size_t b = a + 1; b < snps.size(); ++b) {
-      const double v = std::fabs(corr.getOneR_fromLD(snps[a], snps[b]));
+      const double v = std::fabs(values[rowStart + snps[b]]);
       if (!std::isnan(v)) f(v);
     }
-}
-
-// The value of the given 0-based rank among the pairs' |r|, found by
-// narrowing a value range with histograms, so that only the values of one
-// small histogram bin are ever held. lo and hi bound all values.
-double selectRank(const CorrData& corr, const std::vector<uint32_t>& snps, uint64_t rank, double lo,
-                  double hi) {
-  const std::size_t kBins = 4096;
-  const uint64_t kCollect = 1 << 16;
-  uint64_t below = 0;  // values < lo (outside the current range, below it)
-  std::vector<uint64_t> hist(kBins);
-  while (true) {
-    if (!(lo < hi)) return lo;
-    const double width = hi - lo;
-    auto binOf = [&](double v) {
-      std::size_t b = static_cast<std::size_t>((v - lo) / width * kBins);
-      return std::min(b, kBins - 1);
-    };
-    std::fill(hist.begin(), hist.end(), 0);
-    uint64_t newBelow = below;
-    forEachPair(corr, snps, [&](double v) {
-      if (v < lo) return;
-      if (v > hi) return;
-      hist[binOf(v)]++;
-    });
-    std::size_t bin = 0;
-    for (; bin < kBins; ++bin) {
-      if (rank < newBelow + hist[bin]) break;
-      newBelow += hist[bin];
-    }
-    if (bin == kBins) return hi;  // unreachable while the counts are consistent
-    if (hist[bin] <= kCollect) {
-      std::vector<double> values;
-      values.reserve(hist[bin]);
-      forEachPair(corr, snps, [&](double v) {
-        if (v >= lo && v <= hi && binOf(v) == bin) values.push_back(v);
-      });
-      auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - newBelow);
-      std::nth_element(values.begin(), nth, values.end());
-      return *nth;
-    }
-    // Too many values in the bin: narrow the range to exactly its values.
-    double binLo = std::numeric_limits<double>::infinity(), binHi = -binLo;
-    forEachPair(corr, snps, [&](double v) {
-      if (v >= lo && v <= hi && binOf(v) == bin) {
-        binLo = std::min(binLo, v);
-        binHi = std::max(binHi, v);
-      }
-    });
-    below = newBelow;
-    lo = binLo;
-    hi = binHi;
   }
 }
+
+// Radix selection over the bit patterns of the |r| values: for non-negative
+// doubles the pattern orders like the value, so 16-bit digits from the top
+// split any distribution (also the many near-zero values of a long region)
+// into small groups. Only one small group of values is ever held.
+class RankSelector {
+public:
+  RankSelector(const CorrData& corr, const std::vector<uint32_t>& snps)
+      : corr_(corr), snps_(snps), hist_(kDigits) {}
+
+  static uint64_t key(double v) {
+    uint64_t k;
+    std::memcpy(&k, &v, sizeof k);
+    return k;
+  }
+
+  // Histogram of the top digit, filled by the caller's first scan.
+  void countTop(double v) { hist_[key(v) >> 48]++; }
+
+  // Values at 0-based ranks rank and rank + 1 (the second only when both).
+  std::pair<double, double> select(uint64_t rank, bool both) {
+    int shift = 48;
+    uint64_t prefix = 0;  // the digits above `shift` that the rank's value has
+    uint64_t before = 0;  // values whose key is below the current group
+    while (true) {
+      if (shift < 48) {
+        std::fill(hist_.begin(), hist_.end(), 0);
+        scan([&](double v, uint64_t k) {
+          (void)v;
+          if ((k >> (shift + 16)) == prefix) hist_[(k >> shift) & 0xFFFF]++;
+        });
+      }
+      std::size_t digit = 0;
+      while (digit + 1 < kDigits && rank >= before + hist_[digit]) before += hist_[digit++];
+      const uint64_t group = (prefix << 16) | digit;  // key >> shift of the rank's value
+      const uint64_t inGroup = hist_[digit];
+      if (shift == 0) {
+        // the group is one exact value, however many pairs share it
+        double value;
+        std::memcpy(&value, &group, sizeof value);
+        if (!both || rank + 1 < before + inGroup) return {value, value};
+        return {value, nextAbove(shift, group)};
+      }
+      if (inGroup <= kCollect) {
+        std::vector<double> values;
+        values.reserve(inGroup);
+        scan([&](double v, uint64_t k) {
+          if ((k >> shift) == group) values.push_back(v);
+        });
+        if (values.empty()) return {kNaN, kNaN};  // counts out of step: cannot happen
+        const uint64_t pos = std::min<uint64_t>(rank - before, values.size() - 1);
+        auto nth = values.begin() + static_cast<std::ptrdiff_t>(pos);
+        std::nth_element(values.begin(), nth, values.end());
+        if (!both) return {*nth, *nth};
+        if (nth + 1 != values.end()) return {*nth, *std::min_element(nth + 1, values.end())};
+        return {*nth, nextAbove(shift, group)};
+      }
+      prefix = group;
+      shift -= 16;
+    }
+  }
+
+  // The smallest value above a group (rank + 1 when the rank's value is the
+  // group's largest).
+  double nextAbove(int shift, uint64_t group) const {
+    double next = std::numeric_limits<double>::infinity();
+    scan([&](double v, uint64_t k) {
+      if ((k >> shift) > group) next = std::min(next, v);
+    });
+    return next;
+  }
+
+  template <typename F>
+  void scan(F f) const {
+    forEachPair(corr_, snps_, [&f](double v) { f(v, key(v)); });
+  }
+
+private:
+  static constexpr std::size_t kDigits = 1 << 16;
+  static constexpr uint64_t kCollect = 1 << 16;
+  const CorrData& corr_;
+  const std::vector<uint32_t>& snps_;
+  std::vector<uint64_t> hist_;
+};
 
 }  // namespace
 
 Eigen::Vector3d summariseAbsCorr(const CorrData& corr, const IntSet& set) {
   const std::vector<uint32_t> snps(set.begin(), set.end());
-  double mn = std::numeric_limits<double>::infinity(), mx = -mn, sum = 0.0;
+  RankSelector selector(corr, snps);
+  double mn = std::numeric_limits<double>::infinity(), sum = 0.0;
   uint64_t count = 0;
   forEachPair(corr, snps, [&](double v) {
     mn = std::min(mn, v);
-    mx = std::max(mx, v);
     sum += v;
     ++count;
+    selector.countTop(v);
   });
   if (count == 0) return Eigen::Vector3d::Constant(kNaN);
-  double median = selectRank(corr, snps, (count - 1) / 2, mn, mx);
-  if (count % 2 == 0) median = (median + selectRank(corr, snps, count / 2, mn, mx)) / 2.0;
+  const bool even = count % 2 == 0;
+  const std::pair<double, double> mid = selector.select((count - 1) / 2, even);
+  const double median = even ? (mid.first + mid.second) / 2.0 : mid.first;
   return Eigen::Vector3d(mn, sum / static_cast<double>(count), median);
 }
 

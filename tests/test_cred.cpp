@@ -475,7 +475,7 @@ TEST(CredSets, AbsCorrSummaryInLinearMemory) {
   for (uint32_t i = 0; i < m; ++i)
     for (uint32_t j = i + 1; j < m; ++j) {
       double v = u(gen);
-      if (i >= 300) v = (j % 2 ? 0.5 : -0.5);  // 44,850 pairs of |r| = 0.5
+      if (i >= 200) v = (j % 2 ? 0.5 : -0.5);  // 79,800 pairs of |r| = 0.5
       if (i == 3 && j < 10) v = std::numeric_limits<double>::quiet_NaN();
       corr.corr[corr.getIndex(i, j)] = v;
     }
@@ -494,8 +494,8 @@ TEST(CredSets, AbsCorrSummaryInLinearMemory) {
   std::vector<IntSet> sets = {{1, 2}, {1, 2, 3}, {0, 3, 4, 5, 11}};
   IntSet all, block, mixed;
   for (uint32_t i = 0; i < m; ++i) all.insert(i);
-  for (uint32_t i = 300; i < m; ++i) block.insert(i);
-  for (uint32_t i = 250; i < 500; ++i) mixed.insert(i);
+  for (uint32_t i = 200; i < m; ++i) block.insert(i);
+  for (uint32_t i = 150; i < 500; ++i) mixed.insert(i);
   sets.insert(sets.end(), {all, block, mixed});
   for (const IntSet& s : sets) {
     const Eigen::Vector3d got = summariseAbsCorr(corr, s);
@@ -505,4 +505,21 @@ TEST(CredSets, AbsCorrSummaryInLinearMemory) {
     EXPECT_EQ(got(2), want(2)) << s.size();
   }
   EXPECT_TRUE(std::isnan(summariseAbsCorr(corr, {3, 4})(0)));  // its only pair is unknown
+
+  // The two middle values lie in different groups of equal values: few pairs,
+  // and more equal pairs than are ever collected.
+  for (uint32_t n : {4u, 800u}) {
+    CorrData halves;
+    halves.nSNPs = n;
+    halves.nPairs = CorrData::pairCount(n);
+    halves.corr.resize(halves.nPairs);
+    for (uint64_t k = 0; k < halves.nPairs; ++k)
+      halves.corr[k] = k < halves.nPairs / 2 ? -0.5 : 0.75;
+    IntSet everyone;
+    for (uint32_t i = 0; i < n; ++i) everyone.insert(i);
+    const Eigen::Vector3d got = summariseAbsCorr(halves, everyone);
+    EXPECT_EQ(got(0), 0.5) << n;
+    EXPECT_NEAR(got(1), 0.625, 1e-12) << n;
+    EXPECT_EQ(got(2), 0.625) << n;
+  }
 }
