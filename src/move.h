@@ -92,16 +92,14 @@ private:
   void scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data);
   void scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data);
   void setChangeCandidates(uint32_t i, const IntSet& C, const Data& data);
-  const IntSet& changeCands(uint32_t i) const {
-    return topCorr_ ? chgCands_[i] : addCandidates;
-  }
+  const IntSet& changeCands(uint32_t i) const { return topCorr_ ? chgCands_[i] : addCandidates; }
   void drawAndOffer(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable);
   Scores& scores(Kind kind);
   const Scores& scores(Kind kind) const;
 
-  bool cholPath_ = false;       // this step scores by updates of `summary`
-  bool topCorr_ = false;        // change candidates are chosen per position
-  uint32_t changeStride_ = 0;   // entries per position of changeNbh
+  bool cholPath_ = false;         // this step scores by updates of `summary`
+  bool topCorr_ = false;          // change candidates are chosen per position
+  uint32_t changeStride_ = 0;     // entries per position of changeNbh
   std::vector<IntSet> chgCands_;  // change candidates per position (top-corr)
   std::vector<ConfigStats> offers_;
   std::vector<uint32_t> order_;

@@ -12,6 +12,7 @@
 #include "log.h"
 #include "masterfile.h"
 #include "regionfiles.h"
+#include "search.h"
 
 namespace {
 
@@ -79,9 +80,11 @@ void readRegion(const Run& run, Data& data) {
 void fineMapping(const Run& run, uint32_t i) {
   Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
   readRegion(run, data);
-  // Search search(run.flagMap, run.values, run.masterfile,
-  //               Regionfiles(run.masterfile.files[i]), data);
-  // runSearchTeam(search, run.log, run.values.nThreads);
+  Search search(run.flagMap, run.values, run.masterfile, Regionfiles(run.masterfile.files[i]),
+                data);
+  // The result stages join this team as they arrive (runSearchTeam).
+#pragma omp parallel num_threads(teamSize(run.values.nThreads)) default(none) shared(search, run)
+  search.run(run.log);
 }
 
 void conditioning(const Run& run, uint32_t i) {

@@ -1,0 +1,84 @@
+// Speed of the shotgun stochastic search on simulated regions: milliseconds
+// per iteration and neighbour evaluations per second per thread, for 1, 2, 4
+// and 8 threads. Every run does the same fixed number of iterations.
+//
+//   build-bench/bench_search --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+
+#include "../tests/test_search_fixture.h"
+#include "log.h"
+#include "masterfile.h"
+#include "search.h"
+
+namespace {
+
+constexpr uint32_t kIter = 40;
+
+const sim::SimRegion& region(uint32_t m, bool large) {
+  static std::map<std::pair<uint32_t, bool>, sim::SimRegion> cache;
+  auto key = std::make_pair(m, large);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    searchtest::RegionSpec spec;
+    spec.nSnps = m;
+    spec.nCausal = 3;
+    spec.large = large;
+    spec.direct = true;
+    spec.seed = 17;
+    spec.nSamples = 20000;
+    spec.effect = 0.03;
+    it = cache.emplace(key, searchtest::simulate(spec)).first;
+  }
+  return it->second;
+}
+
+void BM_Search(benchmark::State& state) {
+  const uint32_t m = static_cast<uint32_t>(state.range(0));
+  const bool large = state.range(1) != 0;
+  const int threads = static_cast<int>(state.range(2));
+  const uint32_t K = static_cast<uint32_t>(state.range(3));
+  auto data = searchtest::makeData(region(m, large), K, large);
+  Flag::Values values = data->values;
+  values.nIter = kIter;
+  values.nConvSss = 1000000;
+  double seconds = 0;
+  uint64_t evaluations = 0;
+  uint64_t iterations = 0;
+  for (auto _ : state) {
+    Masterfile masterfile;
+    Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+    Log log;
+    std::ostringstream sink;
+    auto* old = std::cout.rdbuf(sink.rdbuf());
+    const auto t0 = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(threads)
+    search.run(log);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::cout.rdbuf(old);
+    state.SetIterationTime(s);
+    seconds += s;
+    evaluations += search.move.nEvaluated();
+    iterations += kIter;
+  }
+  state.counters["ms_per_iter"] = 1000.0 * seconds / static_cast<double>(iterations);
+  state.counters["evals_per_s_per_thread"] = static_cast<double>(evaluations) / seconds / threads;
+  state.counters["evals_per_iter"] =
+      static_cast<double>(evaluations) / static_cast<double>(iterations);
+}
+
+void args(benchmark::internal::Benchmark* b) {
+  for (int m : {1000, 5000, 10000})
+    for (int large : {0, 1})
+      for (int t : {1, 2, 4, 8}) b->Args({m, large, t, 5});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Search)->Apply(args)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+BENCHMARK_MAIN();

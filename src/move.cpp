@@ -1,0 +1,587 @@
+#include "move.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <numeric>
+#include <random>
+
+#include "config.h"
+#include "data.h"
+#include "error.h"
+#include "hashtable.h"
+
+namespace {
+
+constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+
+// The contiguous block of n items that the calling thread scores: thread t of
+// P takes floor(n/P) items, one more when t < n mod P, in thread order.
+void blockRange(uint32_t n, uint32_t* begin, uint32_t* end) {
+  const uint32_t P = static_cast<uint32_t>(omp_get_num_threads());
+  const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
+  const uint32_t q = n / P;
+  const uint32_t r = n % P;
+  *begin = t * q + std::min(t, r);
+  *end = *begin + q + (t < r ? 1u : 0u);
+}
+
+inline double zOf(const Data& data, uint32_t snp) { return data.sumStatsData.stats.at(snp).z; }
+
+inline uint32_t nth(const IntSet& s, uint32_t i) { return *(s.begin() + i); }
+
+// base without its i-th smallest member, into out (no allocation once out has room).
+void setWithout(const IntSet& base, uint32_t i, IntSet* out) {
+  out->clear();
+  uint32_t pos = 0;
+  for (uint32_t v : base) {
+    if (pos++ != i) out->insert(out->end(), v);
+  }
+}
+
+// Correlations of s with the SNPs of set (ascending) into r; true when one is
+// above the region's threshold. The set never holds s here.
+inline bool corrWith(const Data& data, uint32_t s, const IntSet& set, Eigen::VectorXd& r) {
+  return data.corrData.getR(s, set, r);
+}
+
+// z-scores of B into z[0 .. b-1] and B's correlation matrix into the top-left
+// b x b block of R, whose last row and column become those of an identity;
+// a pair of B above the threshold puts not-a-number into R(0, 0).
+template <class Vec, class Mat>
+void fillBase(const Data& data, const IntSet& B, Vec& z, Mat& R) {
+  const CorrData& corr = data.corrData;
+  const uint32_t b = static_cast<uint32_t>(B.size());
+  R.setIdentity();
+  bool exceeded = false;
+  uint32_t i = 0;
+  for (IntSet::const_iterator si = B.begin(); si != B.end(); ++si, ++i) {
+    z[i] = zOf(data, *si);
+    if (exceeded) continue;
+    uint32_t j = i + 1;
+    for (IntSet::const_iterator sj = si + 1; sj != B.end(); ++sj, ++j) {
+      const double v = corr.getOneR(*si, *sj);
+      if (std::fabs(v) > corr.maxCorr) {
+        exceeded = true;
+        break;
+      }
+      R(j, i) = v;
+      R(i, j) = v;
+    }
+  }
+  (void)b;
+  if (exceeded) R(0, 0) = std::numeric_limits<double>::quiet_NaN();
+}
+
+inline double finiteOrMinusInf(double x) { return std::isfinite(x) ? x : kMinusInf; }
+
+// Scores the extensions of base set B by the candidates cand[first .. first+n)
+// (the calling thread's block), into entries offset + m of sc, with the
+// full-matrix forms.
+template <class Vec, class Mat>
+uint64_t extendFull(const Data& data, const Config& cfg, const IntSet& B, const IntSet& cands,
+                    uint32_t begin, uint32_t end, uint32_t offset, Move::Scores& sc) {
+  const uint32_t b = static_cast<uint32_t>(B.size());
+  Vec z(b + 1);
+  Mat R(b + 1, b + 1);
+  Eigen::VectorXd r(b + 1);
+  fillBase(data, B, z, R);
+  IntSet work;
+  work.reserve(b + 1);
+  const bool small = data.smallEffects;
+  for (uint32_t m = begin; m < end; ++m) {
+    const uint32_t s = nth(cands, m);
+    double logBF = kMinusInf;
+    double logPost = kMinusInf;
+    if (b == 0 || !corrWith(data, s, B, r)) {
+      z[b] = zOf(data, s);
+      for (uint32_t j = 0; j < b; ++j) {
+        R(b, j) = r[j];
+        R(j, b) = r[j];
+      }
+      BF bf;
+      if (small) {
+        cfg.multipleSNPs_BF_small4(z, R, &bf);
+      } else {
+        cfg.multipleSNPs_BF_large(z, R, &bf);
+      }
+      logBF = bf.logBF;
+      work = B;
+      work.insert(s);
+      logPost = finiteOrMinusInf(data.priork.getProbConfig(work) + logBF);
+    }
+    sc.logBF[offset + m] = logBF;
+    sc.logPost[offset + m] = logPost;
+  }
+  return end - begin;
+}
+
+}  // namespace
+
+Move::Move() {}
+
+Move::Scores& Move::scores(Kind kind) {
+  return kind == Kind::Delete ? deleteNbh : (kind == Kind::Add ? addNbh : changeNbh);
+}
+const Move::Scores& Move::scores(Kind kind) const {
+  return kind == Kind::Delete ? deleteNbh : (kind == Kind::Add ? addNbh : changeNbh);
+}
+
+void Move::operator()(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
+  const uint32_t k = static_cast<uint32_t>(C.size());
+  if (k == 1) {
+    noDeleteMove(C, S, data, hashtable);
+  } else if (k == data.values.nCausalSnps) {
+    noAddMove(C, S, data, hashtable);
+  } else {
+    allMoves(C, S, data, hashtable);
+  }
+#pragma omp barrier
+}
+
+void Move::setDiff(const IntSet& C, const IntSet& S) {
+  addCandidates.clear();
+  addCandidates.reserve(S.size());
+  std::set_difference(S.begin(), S.end(), C.begin(), C.end(),
+                      std::inserter(addCandidates, addCandidates.end()));
+}
+
+// Serial preparation shared by the all-moves and no-add-move steps.
+void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& data, bool withAdd) {
+  const uint32_t k = static_cast<uint32_t>(C.size());
+  nDel = k;
+  nAdd = static_cast<uint32_t>(S.size()) - k;
+  nChg = nAdd * nDel;
+  proposals.configs.clear();
+  proposals.configs.reserve(withAdd ? 3 : 2);
+  deleteNbh.reset(nDel);
+  if (withAdd) addNbh.reset(nAdd);
+  changeNbh.reset(nChg);
+  changeStride_ = nAdd;
+  setDiff(C, S);
+  topCorr_ = data.flagMap.has("n_snps_top_corr");
+  if (topCorr_) chgCands_.resize(k);
+  cholPath_ = false;
+  if (data.smallEffects && k > 4) {
+    getSummaryBF(false, C, data);
+    // A summary that could not be made (or is not C's) never scores: the
+    // step then takes the full-matrix path.
+    cholPath_ = !summary.invalid;
+  }
+}
+
+void Move::allMoves(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
+#pragma omp single
+  prepareDeleteChange(C, S, data, true);
+  processAdd(C, data);
+  processDeleteChange(C, nAdd, data);
+#pragma omp single
+  {
+    const Kind kinds[] = {Kind::Delete, Kind::Change, Kind::Add};
+    drawAndOffer(kinds, 3, C, hashtable);
+  }
+}
+
+void Move::noAddMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
+#pragma omp single
+  prepareDeleteChange(C, S, data, false);
+  processDeleteChange(C, nAdd, data);
+#pragma omp single
+  {
+    const Kind kinds[] = {Kind::Delete, Kind::Change};
+    drawAndOffer(kinds, 2, C, hashtable);
+  }
+}
+
+void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
+#pragma omp single
+  {
+    proposals.configs.clear();
+    proposals.configs.reserve(2);
+    const uint32_t n = static_cast<uint32_t>(S.size()) - 1;
+    addNbh.reset(n);
+    changeNbh.reset(n);
+    changeStride_ = n;
+    topCorr_ = false;
+    cholPath_ = false;
+    setDiff(C, S);
+  }
+  processChange(C, data);
+  processAdd(C, data);
+#pragma omp single
+  {
+    const Kind kinds[] = {Kind::Change, Kind::Add};
+    drawAndOffer(kinds, 2, C, hashtable);
+  }
+}
+
+void Move::getSummaryBF(bool useGivenL, const IntSet& C, const Data& data) {
+  SumData d;
+  data.sumStatsData.getZ(C, &d);
+  data.corrData.getR(&d);
+  // Marked unusable first, so that a failed or skipped summary never passes
+  // for C's.
+  summary.invalid = true;
+  if (d.corrExceeded) return;
+  chol.getSummaryBF(useGivenL, d, data.nSamples, data.values.priorVar.at(0), &summary);
+}
+
+void Move::processAdd(const IntSet& C, const Data& data) {
+  const uint32_t k = static_cast<uint32_t>(C.size());
+  const uint32_t n = addNbh.size();
+  uint32_t begin, end;
+  blockRange(n, &begin, &end);
+  const Config cfg(data.nSamples, data.values.priorVar);
+  uint64_t done = 0;
+  if (cholPath_ && k > 4) {
+    Eigen::VectorXd r(k);
+    IntSet work;
+    work.reserve(k + 1);
+    for (uint32_t m = begin; m < end; ++m) {
+      const uint32_t s = nth(addCandidates, m);
+      double logBF = kMinusInf;
+      double logPost = kMinusInf;
+      if (!corrWith(data, s, C, r)) {
+        logBF = cfg.multipleSNPs_BF_smallAdd(zOf(data, s), r.head(k), summary);
+        work = C;
+        work.insert(s);
+        logPost = finiteOrMinusInf(data.priork.getProbConfig(work) + logBF);
+      }
+      addNbh.logBF[m] = logBF;
+      addNbh.logPost[m] = logPost;
+    }
+    done = end - begin;
+  } else if (k + 1 <= static_cast<uint32_t>(Config::kStackK)) {
+    done = extendFull<Config::SmallVector, Config::SmallMatrix>(data, cfg, C, addCandidates, begin,
+                                                                end, 0, addNbh);
+  } else {
+    done = extendFull<Eigen::VectorXd, Eigen::MatrixXd>(data, cfg, C, addCandidates, begin, end, 0,
+                                                        addNbh);
+  }
+#pragma omp atomic
+  nEvaluated_ += done;
+#pragma omp barrier
+}
+
+void Move::processChange(const IntSet& C, const Data& data) {
+  (void)C;
+  const uint32_t n = changeNbh.size();
+  uint32_t begin, end;
+  blockRange(n, &begin, &end);
+  const Config cfg(data.nSamples, data.values.priorVar);
+  IntSet one;
+  one.reserve(1);
+  for (uint32_t m = begin; m < end; ++m) {
+    const uint32_t s = nth(addCandidates, m);
+    BF bf;
+    if (data.smallEffects) {
+      cfg.singleSNP_BF_small(zOf(data, s), &bf);
+    } else {
+      cfg.singleSNP_BF_large(zOf(data, s), &bf);
+    }
+    one.clear();
+    one.insert(s);
+    changeNbh.logBF[m] = bf.logBF;
+    changeNbh.logPost[m] = finiteOrMinusInf(data.priork.getProbConfig(one) + bf.logBF);
+  }
+#pragma omp atomic
+  nEvaluated_ += end - begin;
+#pragma omp barrier
+}
+
+void Move::scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data) {
+  SumData d;
+  IntSet set;
+  setWithout(C, i, &set);
+  data.sumStatsData.getZ(set, &d);
+  data.corrData.getR(&d);
+  const Config cfg(data.nSamples, data.values.priorVar);
+  BF bf;
+  if (data.smallEffects) {
+    cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
+  } else {
+    cfg.multipleSNPs_BF_large(d.z, d.R, &bf);
+  }
+  deleteNbh.logBF[i] = bf.logBF;
+  deleteNbh.logPost[i] = finiteOrMinusInf(data.priork.getProbConfig(set) + bf.logBF);
+  ++nEvaluated_;
+}
+
+void Move::scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data) {
+  IntSet set;
+  setWithout(C, i, &set);
+  Eigen::VectorXd z(set.size());
+  uint32_t j = 0;
+  for (uint32_t s : set) z[j++] = zOf(data, s);
+  const Config cfg(data.nSamples, data.values.priorVar);
+  const double logBF = cfg.multipleSNPs_BF_smallDelete(z, &summary);
+  deleteNbh.logBF[i] = logBF;
+  deleteNbh.logPost[i] = finiteOrMinusInf(data.priork.getProbConfig(set) + logBF);
+  ++nEvaluated_;
+}
+
+void Move::setChangeCandidates(uint32_t i, const IntSet& C, const Data& data) {
+  if (!topCorr_) return;
+  IntSet base;
+  setWithout(C, i, &base);
+  changeCandidates = getSNPsMostCorr(base, data);
+  chgCands_[i] = changeCandidates;
+}
+
+void Move::processDeleteChange(const IntSet& C, uint32_t stride, const Data& data) {
+  const uint32_t k = static_cast<uint32_t>(C.size());
+  const Config cfg(data.nSamples, data.values.priorVar);
+  IntSet base;
+  base.reserve(k);
+  IntSet work;
+  work.reserve(k);
+  uint64_t done = 0;
+  if (!cholPath_) {
+    for (uint32_t i = 0; i < k; ++i) {
+#pragma omp single
+      {
+        scoreDeleteFull(i, C, data);
+        setChangeCandidates(i, C, data);
+      }
+      const IntSet& Q = changeCands(i);
+      const uint32_t N = static_cast<uint32_t>(Q.size());
+      uint32_t begin, end;
+      blockRange(N, &begin, &end);
+      setWithout(C, i, &base);
+      if (k <= static_cast<uint32_t>(Config::kStackK)) {
+        done += extendFull<Config::SmallVector, Config::SmallMatrix>(data, cfg, base, Q, begin, end,
+                                                                     i * stride, changeNbh);
+      } else {
+        done += extendFull<Eigen::VectorXd, Eigen::MatrixXd>(data, cfg, base, Q, begin, end,
+                                                             i * stride, changeNbh);
+      }
+#pragma omp barrier
+    }
+  } else {
+    // Every thread keeps the summary of C, to restore it after each position.
+    const Chol::SummaryBF kept = summary;
+#pragma omp barrier
+    Eigen::VectorXd r(k);
+    for (uint32_t i = 0; i < k; ++i) {
+#pragma omp single
+      {
+        summary.L = chol.extract(i, summary.L);
+        scoreDeleteChol(i, C, data);
+        setChangeCandidates(i, C, data);
+      }
+      const IntSet& Q = changeCands(i);
+      const uint32_t N = static_cast<uint32_t>(Q.size());
+      uint32_t begin, end;
+      blockRange(N, &begin, &end);
+      setWithout(C, i, &base);
+      const uint32_t o = i * stride;
+      for (uint32_t m = begin; m < end; ++m) {
+        const uint32_t s = nth(Q, m);
+        double logBF = kMinusInf;
+        double logPost = kMinusInf;
+        if (!corrWith(data, s, base, r)) {
+          logBF = cfg.multipleSNPs_BF_smallAdd(zOf(data, s), r.head(k - 1), summary);
+          work = base;
+          work.insert(s);
+          logPost = finiteOrMinusInf(data.priork.getProbConfig(work) + logBF);
+        }
+        changeNbh.logBF[o + m] = logBF;
+        changeNbh.logPost[o + m] = logPost;
+      }
+      done += end - begin;
+#pragma omp barrier
+#pragma omp single
+      summary = kept;
+    }
+  }
+#pragma omp atomic
+  nEvaluated_ += done;
+#pragma omp barrier
+}
+
+void Move::entrySet(Kind kind, uint32_t e, const IntSet& C, IntSet* out) const {
+  switch (kind) {
+    case Kind::Delete:
+      setWithout(C, e, out);
+      break;
+    case Kind::Add:
+      *out = C;
+      out->insert(nth(addCandidates, e));
+      break;
+    case Kind::Change: {
+      const uint32_t i = e / changeStride_;
+      const uint32_t m = e % changeStride_;
+      setWithout(C, i, out);
+      out->insert(nth(changeCands(i), m));
+      break;
+    }
+  }
+}
+
+// The closing serial step of a move: one proposal drawn from each
+// neighbourhood in proportion to its posterior, then the offers to the store.
+// The draws sort nothing: a weighted draw over the entries in place has the
+// same distribution as one over the sorted list. The offers pass, best first,
+// the neighbours whose log posterior reaches the store's lowest -- or all
+// scored ones where the threshold search over the sorted list runs into its
+// tail of unscored entries and returns the whole list.
+void Move::drawAndOffer(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable) {
+  IntSet work;
+  for (int q = 0; q < nKinds; ++q) {
+    const Scores& sc = scores(kinds[q]);
+    const uint32_t n = sc.size();
+    double M = kMinusInf;
+    uint32_t nFinite = 0;
+    uint32_t last = 0;
+    for (uint32_t e = 0; e < n; ++e) {
+      const double v = sc.logPost[e];
+      if (v != kMinusInf) {
+        ++nFinite;
+        last = e;
+        if (v > M) M = v;
+      }
+    }
+    if (nFinite == 0) continue;
+    uint32_t pick = last;
+    if (nFinite > 1) {
+      double total = 0.0;
+      for (uint32_t e = 0; e < n; ++e) total += std::exp(sc.logPost[e] - M);
+      double u = std::generate_canonical<double, std::numeric_limits<double>::digits>(rng.engine);
+      if (u >= 1.0) u = std::nextafter(1.0, 0.0);
+      const double target = u * total;
+      double cum = 0.0;
+      for (uint32_t e = 0; e < n; ++e) {
+        if (sc.logPost[e] == kMinusInf) continue;
+        cum += std::exp(sc.logPost[e] - M);
+        if (cum >= target) {
+          pick = e;
+          break;
+        }
+      }
+    }
+    if (std::isfinite(sc.logBF[pick])) {
+      ConfigStats r;
+      entrySet(kinds[q], pick, C, &r.snps);
+      r.logBF = sc.logBF[pick];
+      r.logPost = sc.logPost[pick];
+      proposals.configs.push_back(r);
+    }
+  }
+
+  if (offers_.size() != 1) offers_.resize(1);
+  for (int q = 0; q < nKinds; ++q) {
+    const Scores& sc = scores(kinds[q]);
+    const uint32_t n = sc.size();
+    const double t = hashtable->minLogPost();
+    uint32_t nFinite = 0;
+    uint32_t nAbove = 0;
+    for (uint32_t e = 0; e < n; ++e) {
+      const double v = sc.logPost[e];
+      if (v != kMinusInf) {
+        ++nFinite;
+        if (v >= t) ++nAbove;
+      }
+    }
+    // The lower-bound halving over the sorted list (finite entries first, in
+    // descending order): it goes right at position p when p < nAbove or
+    // p >= nFinite.
+    uint32_t first = 0;
+    uint32_t len = n;
+    while (len > 0) {
+      const uint32_t half = len / 2;
+      const uint32_t probe = first + half;
+      if (probe < nAbove || probe >= nFinite) {
+        first = probe + 1;
+        len = len - half - 1;
+      } else {
+        len = half;
+      }
+    }
+    const bool all = first > nAbove;
+    order_.clear();
+    for (uint32_t e = 0; e < n; ++e) {
+      const double v = sc.logPost[e];
+      if (v != kMinusInf && (all || v >= t)) order_.push_back(e);
+    }
+    std::sort(order_.begin(), order_.end(),
+              [&sc](uint32_t a, uint32_t b) { return sc.logPost[a] > sc.logPost[b]; });
+    ConfigStats& rec = offers_[0];
+    for (uint32_t e : order_) {
+      const double v = sc.logPost[e];
+      // A full store takes only records above its lowest; nothing else changes it.
+      if (hashtable->heap.size() >= hashtable->capacity && !(v > hashtable->minLogPost())) continue;
+      entrySet(kinds[q], e, C, &work);
+      if (hashtable->keys.count(work) != 0) continue;
+      rec.snps = work;
+      rec.logBF = sc.logBF[e];
+      rec.logPost = v;
+      hashtable->insert(offers_);
+    }
+  }
+}
+
+IntSet Move::sampleConfig(const Data& data) {
+  (void)data;
+  const ConfigStats r = proposals.sampleConfig(rng);
+  if (r.snps.empty()) {
+    Error(
+        "Cannot continue shotgun stochastic search because of empty neighborhood! This could "
+        "happen if all causal configurations in the neighborhood include too correlated pairs of "
+        "SNPs.");
+  }
+  return r.snps;
+}
+
+IntSet Move::getSNPsMostCorr(IntSet R, const Data& data) {
+  const uint32_t t = static_cast<uint32_t>(addCandidates.size());
+  const uint32_t u = static_cast<uint32_t>(R.size());
+  Eigen::VectorXd zA(t), zR(u);
+  data.sumStatsData.getZ(addCandidates, zA);
+  data.sumStatsData.getZ(R, zR);
+  Eigen::MatrixXd MAR(t, u);
+  data.corrData.getR(addCandidates, R, false, MAR);
+  Eigen::MatrixXd MRR = Eigen::MatrixXd::Identity(u, u);
+  data.corrData.getR(R, false, MRR);
+  const Eigen::VectorXd w = MAR * (MRR.inverse() * zR);
+  const double sqrtN = std::sqrt(static_cast<double>(data.nSamples));
+  std::vector<double> score(t);
+  for (uint32_t j = 0; j < t; ++j) score[j] = std::fabs(zA[j] / sqrtN - w[j] / sqrtN);
+  std::vector<uint32_t> order(t);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&score](uint32_t a, uint32_t b) { return score[a] > score[b]; });
+  const uint32_t count = std::min(data.values.nSnpsTopCorr, t);
+  IntSet out;
+  out.reserve(count);
+  for (uint32_t m = 0; m < count; ++m) out.insert(nth(addCandidates, order[m]));
+  return out;
+}
+
+IntSet Move::deleteSNP(uint32_t i, IntSet set) {
+  set.erase(set.begin() + i);
+  return set;
+}
+
+uint32_t Move::getDiff(IntSet a, IntSet b) {
+  for (uint32_t v : b) a.erase(v);
+  return *a.begin();
+}
+
+void Move::printConfig(const IntSet& C, const Data& data) const {
+  std::vector<std::string> rsids(data.nSNPs);
+  for (const auto& p : data.sumStatsData.meta.left) rsids.at(p.second) = p.first.rsid;
+  for (const ConfigStats& r : proposals.configs) {
+    if (r.snps.size() < C.size()) {
+      std::cout << "Delete config    : ";
+    } else if (r.snps.size() == C.size()) {
+      std::cout << "Change config    : ";
+    } else {
+      std::cout << "Add config       : ";
+    }
+    std::cout << r.setToString(rsids) << " | log-bf = " << r.logBF
+              << " log-unnorm-prob = " << r.logPost << std::endl;
+  }
+}

@@ -1,0 +1,125 @@
+#pragma once
+// Region data for the search tests, assembled in memory from a simulated region
+// (no files), and the exhaustive enumeration of a small region's configurations.
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "config.h"
+#include "data.h"
+#include "simulator.h"
+
+namespace searchtest {
+
+struct RegionSpec {
+  uint32_t nSnps = 30;
+  uint32_t nCausal = 3;
+  uint32_t K = 3;
+  bool large = false;  // large effects: the large-effect forms over a prior grid
+  uint64_t seed = 7;
+  uint32_t nSamples = 5000;
+  double effect = 0.05;
+  double corrConfig = 0.95;
+  bool direct = false;
+};
+
+inline std::unique_ptr<Data> makeData(const sim::SimRegion& region, uint32_t K, bool large,
+                                      double corrConfig = 0.95) {
+  Flag::Values values;
+  values.nCausalSnps = K;
+  values.corrConfig = corrConfig;
+  if (large) values.priorVar = {0.0025, 0.01, 0.04};
+  auto data = std::make_unique<Data>(FlagMap(), values, Regionfiles());
+  const uint32_t m = region.nSnps();
+  data->nSamples = region.nSamples;
+  data->nSNPs = m;
+  data->smallEffects = !large;
+  data->sumStatsData.stats.resize(m);
+  for (uint32_t i = 0; i < m; ++i) {
+    data->sumStatsData.stats[i] = {region.beta[i], region.se[i], region.z[i]};
+    Meta meta;
+    meta.rsid = region.rsid[i];
+    meta.chromosome = region.chromosome[i];
+    meta.position = region.position[i];
+    meta.alleles = {region.allele1[i], region.allele2[i]};
+    meta.maf = region.maf[i];
+    meta.sd = std::sqrt(2 * meta.maf * (1 - meta.maf));
+    data->sumStatsData.meta.insert(MetaMap::value_type(meta, i));
+  }
+  CorrData& corr = data->corrData;
+  corr.nSNPs = m;
+  corr.nPairs = CorrData::pairCount(m);
+  corr.maxCorr = corrConfig;
+  corr.corr.resize(corr.nPairs);
+  std::vector<double> row(m);
+  for (uint32_t i = 0; i < m; ++i) {
+    region.corrRow(i, row.data());
+    for (uint32_t j = i + 1; j < m; ++j) corr.corr[corr.getIndex(i, j)] = row[j];
+  }
+  data->priork.computePrior(m, K);
+  for (uint32_t i = 0; i < m; ++i) data->usedSNPs.insert(i);
+  data->nUsedSNPs = m;
+  return data;
+}
+
+inline sim::SimRegion simulate(const RegionSpec& spec) {
+  sim::SimParams p;
+  p.nSamples = spec.nSamples;
+  p.nSnps = spec.nSnps;
+  p.nCausal = spec.nCausal;
+  p.effectSize = spec.effect;
+  p.largeEffects = spec.large;
+  p.seed = spec.seed;
+  p.direct = spec.direct;
+  return sim::simulateRegion(p);
+}
+
+// Log posterior of a configuration as the search scores it: one-SNP sets by
+// the one-SNP forms, larger ones by the several-SNP forms on their z-scores and
+// correlation matrix (minus infinity for a pair above the threshold).
+inline double referenceLogPost(const Data& data, const IntSet& set) {
+  const Config cfg(data.nSamples, data.values.priorVar);
+  BF bf;
+  if (set.size() == 1) {
+    const double z = data.sumStatsData.stats.at(*set.begin()).z;
+    if (data.smallEffects) {
+      cfg.singleSNP_BF_small(z, &bf);
+    } else {
+      cfg.singleSNP_BF_large(z, &bf);
+    }
+  } else {
+    SumData d;
+    data.sumStatsData.getZ(set, &d);
+    data.corrData.getR(&d);
+    if (d.corrExceeded) return -std::numeric_limits<double>::infinity();
+    if (data.smallEffects) {
+      cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
+    } else {
+      cfg.multipleSNPs_BF_large(d.z, d.R, &bf);
+    }
+  }
+  if (!std::isfinite(bf.logBF)) return -std::numeric_limits<double>::infinity();
+  return bf.logBF + data.priork.getProbConfig(set);
+}
+
+// Every configuration of 1 .. K of the region's SNPs.
+inline void forEachConfig(uint32_t m, uint32_t K, const std::function<void(const IntSet&)>& fn) {
+  std::vector<uint32_t> idx;
+  std::function<void(uint32_t)> rec = [&](uint32_t from) {
+    if (!idx.empty()) fn(IntSet(idx.begin(), idx.end()));
+    if (idx.size() == K) return;
+    for (uint32_t s = from; s < m; ++s) {
+      idx.push_back(s);
+      rec(s + 1);
+      idx.pop_back();
+    }
+  };
+  rec(0);
+}
+
+}  // namespace searchtest
