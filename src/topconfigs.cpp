@@ -34,6 +34,48 @@ inline double logChoose(uint32_t m, uint32_t k) {
   return (logFactorial(m) - logFactorial(k)) - logFactorial(m - k);
 }
 
+// Eigen-decomposition of a small symmetric matrix by cyclic Jacobi rotations,
+// in place and without allocation: A is destroyed (its diagonal ends as the
+// eigenvalues), U receives the eigenvectors in its columns. A not-a-number
+// entry leaves not-a-number eigenvalues.
+void symmetricEigen(Eigen::MatrixXd& A, Eigen::MatrixXd& U, Eigen::VectorXd& lambda) {
+  const Eigen::Index k = A.rows();
+  U.setIdentity();
+  for (int sweep = 0; sweep < 60; ++sweep) {
+    double off = 0.0, diag = 0.0;
+    for (Eigen::Index q = 0; q < k; ++q) {
+      diag += A(q, q) * A(q, q);
+      for (Eigen::Index p = 0; p < q; ++p) off += A(p, q) * A(p, q);
+    }
+    if (!(off > 1e-32 * diag)) break;
+    for (Eigen::Index q = 1; q < k; ++q) {
+      for (Eigen::Index p = 0; p < q; ++p) {
+        const double apq = A(p, q);
+        if (apq == 0.0) continue;
+        const double theta = (A(q, q) - A(p, p)) / (2.0 * apq);
+        const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+        for (Eigen::Index r = 0; r < k; ++r) {
+          const double arp = A(r, p), arq = A(r, q);
+          A(r, p) = c * arp - s * arq;
+          A(r, q) = s * arp + c * arq;
+        }
+        for (Eigen::Index r = 0; r < k; ++r) {
+          const double apr = A(p, r), aqr = A(q, r);
+          A(p, r) = c * apr - s * aqr;
+          A(q, r) = s * apr + c * aqr;
+        }
+        for (Eigen::Index r = 0; r < k; ++r) {
+          const double urp = U(r, p), urq = U(r, q);
+          U(r, p) = c * urp - s * urq;
+          U(r, q) = s * urp + c * urq;
+        }
+      }
+    }
+  }
+  lambda = A.diagonal();
+}
+
 }  // namespace
 
 // Everything one configuration of size k needs, sized once; Eigen reuses the
@@ -50,22 +92,23 @@ struct Topconfigs::Workspace {
         L(k, k),
         SU(k, k),
         A(k, k),
+        U(k, k),
+        I(Eigen::MatrixXd::Identity(k, k)),
         Z(k, kDraws),
         D(k, kDraws),
         h(kDraws),
         sorted(kDraws),
         lu(k),
-        llt(k),
-        eig(k) {}
+        llt(k) {}
 
   Eigen::VectorXd z, sd, c, s;
-  Eigen::MatrixXd R, Rinv, M, L, SU, A;
+  Eigen::MatrixXd R, Rinv, M, L, SU, A, U;
+  Eigen::MatrixXd I;  // the identity, right-hand side of the dense inverses
   Eigen::MatrixXd Z, D;
   Eigen::VectorXd h;
   std::vector<double> sorted;
   Eigen::PartialPivLU<Eigen::MatrixXd> lu;
   Eigen::LLT<Eigen::MatrixXd> llt;
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig;
 };
 
 namespace {
@@ -162,7 +205,7 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
     double s2 = 1.0;
     if (k > 0) {
       ws.lu.compute(ws.R);
-      ws.Rinv = ws.lu.inverse();
+      ws.Rinv = ws.lu.solve(ws.I);
       ws.c.noalias() = ws.Rinv * ws.z;
       s2 = 1.0 - ws.z.dot(ws.c) / static_cast<double>(data->nSamples);
     }
@@ -237,7 +280,7 @@ void Topconfigs::computePostPar(Data* data, ConfigStats* config, SNPs* /*snps*/,
   double s2 = 1.0;
   if (k > 0) {
     ws.lu.compute(ws.R);
-    ws.Rinv = ws.lu.inverse();
+    ws.Rinv = ws.lu.solve(ws.I);
     ws.c.noalias() = ws.Rinv * ws.z;
     s2 = 1.0 - ws.z.dot(ws.c) / static_cast<double>(data->nSamples);
   }
@@ -250,7 +293,7 @@ void Topconfigs::computePostPar(const SumData& sumData, Data* data, ConfigStats*
   double s2 = 1.0;
   if (!data->smallEffects && k > 0) {
     ws.lu.compute(sumData.R);
-    ws.Rinv = ws.lu.inverse();
+    ws.Rinv = ws.lu.solve(ws.I);
     ws.c.noalias() = ws.Rinv * sumData.z;
     s2 = 1.0 - sumData.z.dot(ws.c) / static_cast<double>(data->nSamples);
   }
@@ -277,7 +320,7 @@ void Topconfigs::postParCore(const Eigen::Ref<const Eigen::VectorXd>& z,
     ws.M.noalias() = nOverS2 * R;
     ws.M.diagonal().array() += 1.0 / t;
     ws.lu.compute(ws.M);
-    config->postVcovs.emplace_back(ws.lu.inverse());
+    config->postVcovs.emplace_back(ws.lu.solve(ws.I));
     ws.c.noalias() = config->postVcovs.back() * z;
     config->postMeans.emplace_back(meanScale * ws.c);
   }
@@ -289,12 +332,12 @@ void Topconfigs::postParCore(const Eigen::Ref<const Eigen::VectorXd>& z,
   double h2 = 0.0, h2Sd = 0.0, h2Lower = 0.0, h2Upper = 0.0;
   bool factored = true;
   if (k > 0) {
-    ws.eig.compute(R);
-    const auto& lambda = ws.eig.eigenvalues();
-    for (Eigen::Index a = 0; a < k; ++a) ws.s[a] = std::sqrt(std::max(lambda[a], 0.0));
+    ws.M = R;
+    symmetricEigen(ws.M, ws.U, ws.s);
+    for (Eigen::Index a = 0; a < k; ++a) ws.s[a] = std::sqrt(std::max(ws.s[a], 0.0));
     // diag(s) U': the square root of R with its negative eigenvalues dropped,
     // so |SU b|^2 = b' R+ b.
-    ws.SU.noalias() = ws.s.asDiagonal() * ws.eig.eigenvectors().transpose();
+    ws.SU.noalias() = ws.s.asDiagonal() * ws.U.transpose();
     ws.h.setZero();
     double eSum = 0.0;
     for (size_t t = 0; t < T; ++t) {
