@@ -155,3 +155,32 @@ void Search::printClosingK1(Log& log) {
             << std::endl;
   log << "- " << hashtable.nConfigs << " configurations evaluated             \n";
 }
+
+void Search::computeCredSets(bool cond, bool print) {
+  for (uint32_t i = 0; i < data.nSNPs; ++i) candidates.insert(i);
+  std::vector<TopConfigK> entries;
+  if (cond) {
+    // A conditional search that selected nothing hands over an empty configuration.
+    const IntSet last = condSteps.empty() ? IntSet() : condSteps.back().snps;
+    entries.push_back(TopConfigK{last, 1.0, static_cast<uint32_t>(last.size())});
+  } else {
+    entries = hashtable.getTopConfigsK(values.probCredSet, data.postk.getSorted(false));
+  }
+  cred.inputs = entries;
+  cred.candidates = candidates;
+  cred.nCandidates = static_cast<uint32_t>(candidates.size());
+  cred.meta = data.sumStatsData.meta;
+  cred.logBFSignal.resize(entries.size());
+  cred.bfMatrix.resize(entries.size());
+  cred.ldSummary.resize(entries.size());
+  cred.sets.resize(entries.size());
+  if (print) std::cout << "- Computing credible sets          : " << std::flush;
+  cred.compute(values.probCredSet, &data);
+}
+
+void Search::writeCredSets(Log&) const {
+  const bool cond = flagMap.has("cond");
+  const std::string name = regionfiles.get("cred");
+  cred.write(cond, name);
+  cred.writeBF(cond, name, data.sumStatsData.meta);
+}

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "configstats.h"
+#include "cred.h"
 #include "flag.h"
 #include "hashtable.h"
 #include "intset.h"
@@ -33,6 +34,12 @@ public:
   void printIter(uint32_t i);
   void printAfterConv(uint32_t i, Log& log);
 
+  // Credible sets of the best configuration of each retained k (or, with
+  // cond, of the conditional search's final configuration); one thread.
+  void computeCredSets(bool cond, bool print);
+  // The .cred and .bf files; one thread; nothing goes to the log.
+  void writeCredSets(Log& log) const;
+
   Move move;
   Neighborhood singleNbh;
   double condLogLik = 0.0;
@@ -41,6 +48,7 @@ public:
   bool converged = false;
   IntSet current;
   Hashtable hashtable;
+  Cred cred;
   Data& data;
   Regionfiles regionfiles;
   FlagMap flagMap;

@@ -11,6 +11,8 @@
 
 #include "cred.h"
 #include "data.h"
+#include "masterfile.h"
+#include "search.h"
 #include "simulator.h"
 #include "snps.h"
 #include "testutil.h"
@@ -521,5 +523,58 @@ TEST(CredSets, AbsCorrSummaryInLinearMemory) {
     EXPECT_EQ(got(0), 0.5) << n;
     EXPECT_NEAR(got(1), 0.625, 1e-12) << n;
     EXPECT_EQ(got(2), 0.625) << n;
+  }
+}
+
+TEST(CredSearchStages, EntriesFromTheStoreOrTheConditionalSearch) {
+  const sim::SimRegion reg = simulate(30, {6, 20}, 0.08, 21);
+  auto data = makeData(reg, 3, 0.01);
+  data->usedSNPs = {1, 6, 20};  // the search's candidates; the sets widen to all SNPs
+  const std::string dir = scratchDir("cred_search");
+  Masterfile masterfile;
+  const Regionfiles files(std::map<std::string, std::string>{{"cred", dir + "/r.cred"}});
+  auto config = [](IntSet snps, double logPost) {
+    ConfigStats c;
+    c.snps = std::move(snps);
+    c.logPost = logPost;
+    return c;
+  };
+
+  {
+    Search search(FlagMap(), Flag::Values(), masterfile, files, *data);
+    search.hashtable.insert(std::vector<ConfigStats>{config({6}, 5), config({20}, 6),
+                                                     config({6, 20}, 9), config({1, 6}, 7)});
+    data->postk.postK = {0.1, 0.3, 0.6};  // k = 2 first, then k = 1; k = 0 dropped
+    search.computeCredSets(false, false);
+    EXPECT_EQ(search.candidates.size(), 30u);
+    ASSERT_EQ(search.cred.inputs.size(), 2u);
+    EXPECT_EQ(search.cred.inputs[0].k, 2u);
+    EXPECT_NEAR(search.cred.inputs[0].pK, 0.6 / 0.9, 1e-15);
+    EXPECT_EQ(search.cred.inputs[1].k, 1u);
+    EXPECT_EQ(search.cred.nCandidates, 30u);
+    EXPECT_EQ(search.cred.sets[0].size(), 2u);
+    EXPECT_EQ(search.cred.sets[1].size(), 1u);
+    Log log;
+    search.writeCredSets(log);
+    for (const char* name : {"/r.cred1", "/r.bf1", "/r.cred2", "/r.bf2"})
+      EXPECT_TRUE(fileExists(dir + name)) << name;
+    const std::string text = readFile(dir + "/r.cred2");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "# Post-Pr(# of causal SNPs is 2) = 0.666667");
+  }
+  {
+    FlagMap flags;
+    flags.insert("cond", {1, ""});
+    Search search(flags, Flag::Values(), masterfile, files, *data);
+    ConfigStats step;
+    step.snps = {6, 20};
+    search.condSteps = {config({6}, 1), step};
+    search.computeCredSets(true, false);
+    ASSERT_EQ(search.cred.inputs.size(), 1u);
+    EXPECT_EQ(search.cred.inputs[0].pK, 1.0);
+    EXPECT_EQ(search.cred.inputs[0].k, 2u);
+    Log log;
+    search.writeCredSets(log);
+    EXPECT_EQ(readFile(dir + "/r.cred").substr(0, 9), "#log10bf ");
+    EXPECT_TRUE(fileExists(dir + "/r.bf"));
   }
 }
