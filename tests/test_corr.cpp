@@ -394,6 +394,9 @@ TEST(LdFile, ParserStateFileSetAndOpening) {
 TEST(LdFile, TriangleThatCannotBeAllocated) {
   // 316,228 SNPs need 400 GB of triangle; the (sparse) file is large enough
   // to ask for it, and the run stops with a message instead of an exception.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
+#endif
   std::ifstream mode("/proc/sys/vm/overcommit_memory");
   int overcommit = 0;
   mode >> overcommit;
