@@ -286,7 +286,11 @@ double Config::multipleSNPs_BF_smallDelete(const VectorRef& z, Chol::SummaryBF* 
   for (Eigen::Index i = 0; i < k; ++i) logDet += std::log(s->L(i, i));
   logDet *= 2.0;
   s->logDet = logDet;
-  s->v = z;
+  // z may view the summary's own v, which resizing frees: copy it out first.
+  Scratch zc(k);
+  for (Eigen::Index i = 0; i < k; ++i) zc.data()[i] = z(i);
+  s->v.resize(k);
+  for (Eigen::Index i = 0; i < k; ++i) s->v(i) = zc.data()[i];
   forwardSolve(s->L, s->v.data(), k);
   const double res = -(static_cast<double>(k) / 2.0) * std::log(priorVar[0]) - 0.5 * logDet +
                      (n / 2.0) * s->v.squaredNorm();

@@ -149,6 +149,13 @@ TEST(BayesFactor, CholeskyFormsAgreeWhateverTheSnpOrder) {
     EXPECT_TRUE(near(big.logDet, direct.logDet, 1e-10));
     EXPECT_TRUE(big.v.isApprox(direct.v, 1e-9));
   }
+
+  // The reduced z may be a view of the summary's own solved vector.
+  Chol::SummaryBF s = summaryOf(zall, Rall, n, t);
+  s.L = Chol().extract(k, s.L);
+  s.v = zall;
+  const double selfView = cfg.multipleSNPs_BF_smallDelete(s.v.head(k), &s);
+  EXPECT_TRUE(near(selfView, ref, 1e-8));
 }
 
 TEST(BayesFactor, LargeEffectFormsMatchDirectComputation) {

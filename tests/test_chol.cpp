@@ -75,6 +75,13 @@ TEST(CholSummary, SeveralSnpsMatchTheMatrix) {
     EXPECT_TRUE(s.L.triangularView<Eigen::StrictlyUpper>().toDenseMatrix().isZero(0.0));
     EXPECT_NEAR(s.logDet, std::log(M.determinant()), 1e-9 * std::abs(s.logDet));
     EXPECT_TRUE((s.L * s.v).isApprox(z, 1e-12));
+    // With the given factor only v and logDet are recomputed.
+    const MatrixXd heldL = s.L;
+    const VectorXd z2 = bftest::randomZ(k, 60 + k);
+    Chol().getSummaryBF(true, sumData(z2, MatrixXd::Identity(k, k)), n, t, &s);
+    EXPECT_FALSE(s.invalid);
+    EXPECT_EQ(s.L, heldL);
+    EXPECT_TRUE((s.L * s.v).isApprox(z2, 1e-12));
   }
 }
 
