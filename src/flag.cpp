@@ -4,13 +4,13 @@
 
 #include <cmath>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <sstream>
 
 #include "convert.h"
 #include "error.h"
 #include "log.h"
+#include "textfile.h"
 
 // ---------------------------------------------------------------- FlagMap
 
@@ -79,16 +79,6 @@ bool keyOf(const std::string& arg, std::string& key) {
     }
   }
   return false;
-}
-
-// Splits at single blanks: each blank ends one token, so two blanks enclose an
-// empty token and a blank at the end adds none.
-std::vector<std::string> splitAt(const std::string& text, char sep) {
-  std::vector<std::string> tokens;
-  std::string token;
-  std::istringstream ss(text);
-  while (std::getline(ss, token, sep)) tokens.push_back(token);
-  return tokens;
 }
 
 }  // namespace
@@ -260,7 +250,7 @@ void Flag::setDataset(const std::string& key) {
   for (char& c : text) {
     if (c < '0' || c > '9') c = ' ';
   }
-  for (const std::string& token : splitAt(text, ' ')) {
+  for (const std::string& token : splitFields(text, ' ')) {
     // Tokens hold digits only, so they parse unless empty (which reads as 0).
     double v = 0.0;
     if (!token.empty()) parseNumber(token, v);
@@ -286,7 +276,7 @@ void Flag::setPriorVar(const std::string& key) {
   }
   values.priorVar.clear();
   std::vector<std::string> seen;
-  for (const std::string& token : splitAt(text, ' ')) {
+  for (const std::string& token : splitFields(text, ' ')) {
     double v = 0.0;
     // The variance must be a finite positive number too: a standard deviation
     // whose square overflows or underflows would poison every Bayes factor.
@@ -304,7 +294,7 @@ void Flag::setPriorVar(const std::string& key) {
 void Flag::setRSIDs() {
   const std::string& text = flagMap.text("rsids");
   if (text.empty()) Error("'--rsids' must be followed by comma-separated values!");
-  for (const std::string& entry : splitAt(text, ',')) {
+  for (const std::string& entry : splitFields(text, ',')) {
     if (!values.rsids.insert(entry).second) Error("'--rsids' contains a duplicated entry!");
   }
 }

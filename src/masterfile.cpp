@@ -1,7 +1,6 @@
 #include "masterfile.h"
 
 #include <iostream>
-#include <sstream>
 
 #include "error.h"
 #include "log.h"
@@ -37,9 +36,8 @@ void Masterfile::parse() {
 }
 
 void Masterfile::setHeader(const std::string& line) {
-  std::istringstream ss(line);
-  std::string name;
-  for (uint32_t i = 0; std::getline(ss, name, ';'); ++i) header[name] = i;
+  const std::vector<std::string> names = splitFields(line, ';');
+  for (uint32_t i = 0; i < names.size(); ++i) header[names[i]] = i;
 
   const bool results = flagMap.has("cond") || flagMap.has("sss");
   isHeaderEntrySet("z", true);

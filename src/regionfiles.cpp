@@ -1,24 +1,11 @@
 #include "regionfiles.h"
 
 #include <cmath>
-#include <sstream>
+#include <vector>
 
 #include "convert.h"
 #include "error.h"
-
-namespace {
-
-// Master-file fields: every ";" ends a field, and the text after the last
-// one is a field only when it is not empty.
-std::vector<std::string> splitFields(const std::string& text) {
-  std::vector<std::string> fields;
-  std::istringstream ss(text);
-  std::string field;
-  while (std::getline(ss, field, ';')) fields.push_back(field);
-  return fields;
-}
-
-}  // namespace
+#include "textfile.h"
 
 uint32_t Regionfiles::parse(uint32_t lineNo, const std::string& text) {
   files.clear();
@@ -33,7 +20,7 @@ uint32_t Regionfiles::parse(uint32_t lineNo, const std::string& text) {
     names[position] = &name;
   }
 
-  const std::vector<std::string> fields = splitFields(line);
+  const std::vector<std::string> fields = splitFields(line, ';');
   for (uint32_t i = 0; i < fields.size(); ++i) {
     const std::string* name = i < names.size() ? names[i] : nullptr;
     if (name == nullptr || name->empty()) {

@@ -38,6 +38,17 @@ inline uint32_t countFields(std::string_view line) {
   return n;
 }
 
+// All fields of a text cut at `sep` by the same rule: every separator ends a
+// field, the text after the last one is a field only when it is not empty.
+// Serves the master file (";") and the list-valued command-line options.
+inline std::vector<std::string> splitFields(const std::string& text, char sep) {
+  std::vector<std::string> fields;
+  std::istringstream ss(text);
+  std::string field;
+  while (std::getline(ss, field, sep)) fields.push_back(field);
+  return fields;
+}
+
 inline std::ifstream openIFile(const std::string& name) {
   std::ifstream in(name);
   if (name.empty()) Error("No filename is specified!");

@@ -163,6 +163,9 @@ TEST(TextFile, FieldsAreSplitAtSingleBlanks) {
   for (const auto& [line, fields] : cases) {
     EXPECT_EQ(fieldsOf(line), fields) << "'" << line << "'";
     EXPECT_EQ(countFields(line), fields.size()) << "'" << line << "'";
+    std::string semicolons = line;
+    for (char& c : semicolons) c = c == ' ' ? ';' : c;
+    EXPECT_EQ(splitFields(semicolons, ';'), fields) << "'" << line << "'";
     // readString takes the same fields, then fails.
     RunResult r = runInChild([&] {
       std::stringstream ss(line);
