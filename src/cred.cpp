@@ -162,24 +162,26 @@ double Cred::computeStats(const IntSet& C, const Config& config, const Data* dat
   if (k == 0) return 0.0;  // the empty configuration is the reference itself
   BF bf;
   bf.logBF = kMinusInf;
-  // Stack storage up to the evaluator's limit; larger sets fall back to the heap.
-  Eigen::VectorXd z(k);
-  data->sumStatsData.getZ(C, z);
   if (k == 1) {
+    const double z = data->sumStatsData.stats.at(*C.begin()).z;
     if (data->smallEffects)
-      config.singleSNP_BF_small(z(0), &bf);
+      config.singleSNP_BF_small(z, &bf);
     else
-      config.singleSNP_BF_large(z(0), &bf);
+      config.singleSNP_BF_large(z, &bf);
     return bf.logBF;
   }
-  Eigen::MatrixXd R(k, k);
-  R.diagonal().setOnes();
-  data->corrData.getR(C, true, R);
-  if (std::isnan(R(0, 0))) return kMinusInf;  // a pair above the correlation threshold
+  // Work storage kept between calls: a neighbourhood's configurations all
+  // have one size, so scoring them allocates nothing.
+  zWork_.resize(k);
+  rWork_.resize(k, k);
+  data->sumStatsData.getZ(C, zWork_);
+  rWork_.diagonal().setOnes();
+  data->corrData.getR(C, true, rWork_);
+  if (std::isnan(rWork_(0, 0))) return kMinusInf;  // a pair above the correlation threshold
   if (data->smallEffects)
-    config.multipleSNPs_BF_small4(z, R, &bf);
+    config.multipleSNPs_BF_small4(zWork_, rWork_, &bf);
   else
-    config.multipleSNPs_BF_large(z, R, &bf);
+    config.multipleSNPs_BF_large(zWork_, rWork_, &bf);
   return bf.logBF;
 }
 

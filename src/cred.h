@@ -69,6 +69,11 @@ public:
 
   static std::string credFileName(bool cond, const std::string& path, uint32_t k);
   static std::string bfFileName(bool cond, const std::string& path, uint32_t k);
+
+private:
+  // Scoring work storage (the credible sets run on one thread).
+  mutable Eigen::VectorXd zWork_;
+  mutable Eigen::MatrixXd rWork_;
 };
 
 // Minimum, mean and median of |r| over all pairs of a set, in memory linear
