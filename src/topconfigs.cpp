@@ -168,13 +168,13 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
   // The loop below overwrites log posteriors that other threads are summing.
 #pragma omp barrier
 
-  const size_t nThreads = static_cast<size_t>(omp_get_num_threads());
-  const size_t tid = static_cast<size_t>(omp_get_thread_num());
-  const size_t begin = tid * (N / nThreads) + std::min(tid, N % nThreads);
-  const size_t end = begin + N / nThreads + (tid < N % nThreads ? 1 : 0);
+  const int tid = omp_get_thread_num();
   const double nDouble = static_cast<double>(N);
 
-  for (size_t i = begin; i < end; ++i) {
+  // The store is sorted by posterior, which groups configurations by size and
+  // so by cost; small chunks handed out on demand keep every thread busy.
+#pragma omp for schedule(dynamic, 16) nowait
+  for (size_t i = 0; i < N; ++i) {
     ConfigStats& config = configs[i];
     if (tid == 0) {
       uint32_t seen;
