@@ -82,9 +82,7 @@ void fineMapping(const Run& run, uint32_t i) {
   readRegion(run, data);
   Search search(run.flagMap, run.values, run.masterfile, Regionfiles(run.masterfile.files[i]),
                 data);
-  // The result stages join this team as they arrive (runSearchTeam).
-#pragma omp parallel num_threads(teamSize(run.values.nThreads)) default(none) shared(search, run)
-  search.run(run.log);
+  runSearchTeam(search, run.log, run.values.nThreads);
 }
 
 void conditioning(const Run& run, uint32_t i) {

@@ -27,6 +27,7 @@ Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterf
     : data(data), regionfiles(regionfiles), flagMap(flagMap), values(values) {
   (void)masterfile;
   candidates = data.usedSNPs;
+  snps.init(data.sumStatsData.meta);
 }
 
 void Search::run(Log& log) {
@@ -183,4 +184,25 @@ void Search::writeCredSets(Log&) const {
   const std::string name = regionfiles.get("cred");
   cred.write(cond, name);
   cred.writeBF(cond, name, data.sumStatsData.meta);
+}
+
+void Search::computeStats(Log* log) {
+#pragma omp single
+  topconfigs.configs = hashtable.getTopConfigs();
+  topconfigs.computeStats(&data, log, &snps);
+}
+
+// The shotgun search's files; the conditional search's writers come with it.
+void Search::writeStats(Log&) {
+  const std::vector<double> probK = data.postk.postK;
+  const std::vector<std::string> rsids = snps.getRsIDs();
+  topconfigs.writeStats(flagMap.has("write-config-indexes"), regionfiles.get("config"), rsids,
+                        probK);
+  snps.expProb(static_cast<uint32_t>(topconfigs.configs.size()));
+  if (!flagMap.has("prior-snps")) {
+    snps.computeLogBF(data.values.nCausalSnps, data.priork.logPriorK);
+  }
+  snps.computeBMA();
+  snps.writeStats(regionfiles.get("snp"), data.sumStatsData);
+  std::cout << "\r- Writing output                   : done!   " << std::endl;
 }

@@ -12,6 +12,8 @@
 #include "neighborhood.h"
 #include "regionfiles.h"
 #include "rng.h"
+#include "snps.h"
+#include "topconfigs.h"
 
 class Data;
 class Masterfile;
@@ -40,6 +42,11 @@ public:
   // The .cred and .bf files; one thread; nothing goes to the log.
   void writeCredSets(Log& log) const;
 
+  // Posterior summaries of the stored configurations; every thread calls it.
+  void computeStats(Log* log);
+  // The .config and .snp files; one thread.
+  void writeStats(Log& log);
+
   Move move;
   Neighborhood singleNbh;
   double condLogLik = 0.0;
@@ -48,12 +55,14 @@ public:
   bool converged = false;
   IntSet current;
   Hashtable hashtable;
+  Topconfigs topconfigs;
   Cred cred;
   Data& data;
   Regionfiles regionfiles;
   FlagMap flagMap;
   uint32_t convCount = 0;
   RNG rng;
+  SNPs snps;
   IntSet candidates;
   Flag::Values values;
 
