@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,51 @@ TEST(LdFile, ValuesAreStrtodsWhateverTheChunkSize) {
       EXPECT_TRUE(sameBits(ld.data.corr[k], expect)) << texts[k] << " " << ld.data.corr[k];
     }
     for (size_t k = texts.size(); k < ld.data.corr.size(); ++k) ASSERT_EQ(ld.data.corr[k], 0.5);
+  }
+}
+
+TEST(LdFile, RandomDecimalsReadAsStrtodReadsThem) {
+  // Decimal texts of every length up to 20 digits, with and without exponent,
+  // all in [-1, 1]: the stored doubles are bit for bit strtod's.
+  std::mt19937_64 rng(5);
+  auto digits = [&](int count) {
+    std::string d;
+    for (int k = 0; k < count; ++k) d += char('0' + rng() % 10);
+    return d;
+  };
+  const uint32_t n = 200;
+  std::vector<std::string> texts;
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j < n; ++j) {
+      std::string t = "x";
+      if (j > i) {
+        const int len = 1 + int(rng() % 20);
+        switch (rng() % 4) {
+          case 0:
+            t = "0." + digits(len);
+            break;
+          case 1:
+            t = digits(1) + "." + digits(len) + "e-" + std::to_string(1 + rng() % 40);
+            break;
+          case 2:
+            t = digits(len) + "E-" + std::to_string(len + rng() % 20);
+            break;
+          default:
+            t = "." + digits(len) + "e+0";
+            break;
+        }
+        if (rng() % 2) t = "-" + t;
+        texts.push_back(t);
+      }
+      text += t + (j + 1 < n ? " " : "\n");
+    }
+  }
+  LdRead ld;
+  readLd(ldFile(text), n, &ld);
+  ASSERT_EQ(ld.data.corr.size(), texts.size());
+  for (size_t k = 0; k < texts.size(); ++k) {
+    ASSERT_TRUE(sameBits(ld.data.corr[k], std::strtod(texts[k].c_str(), nullptr))) << texts[k];
   }
 }
 
