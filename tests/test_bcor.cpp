@@ -311,6 +311,12 @@ TEST(BcorFile, BrokenFilesStopWithTheirMessage) {
                      P + "Correlation 1.0000 between SNP 1 and SNP 3 in file 'F' is not between "
                          "-1.0 and 1.0!\n\n"});
     f = good();
+    f.code = 2;
+    f.values = {1ull << 62, 1ull << 62, (1ull << 63) + (1ull << 40)};
+    cases.push_back({"64-bit value above 1", f,
+                     P + "Correlation 1.0000 between SNP 2 and SNP 3 in file 'F' is not between "
+                         "-1.0 and 1.0!\n\n"});
+    f = good();
     f.cutTo = 20;
     cases.push_back({"header cut", f,
                      T + "reading the header at offset 15 requires 8 bytes, but the file holds "
