@@ -578,3 +578,90 @@ TEST(CredSearchStages, EntriesFromTheStoreOrTheConditionalSearch) {
     EXPECT_TRUE(fileExists(dir + "/r.bf"));
   }
 }
+
+TEST(CredEndToEnd, SssWritesCredAndBfFilesPerRetainedK) {
+  const std::string dir = scratchDir("cred_e2e");
+  sim::SimParams p;
+  p.nSnps = 50;
+  p.nSamples = 5000;
+  p.causal = {10, 35};
+  p.effects = {0.09, 0.09};
+  p.seed = 31;
+  const sim::SimRegion region = sim::simulateRegion(p);
+  const sim::DatasetFiles files = sim::writeDataset(region, dir + "/r");
+  const std::vector<std::string> cols{"z", "ld", "snp", "config", "cred", "n_samples"};
+  sim::writeMasterFile(dir + "/master", cols, {sim::masterRow(files, cols)});
+  const RunResult run = runQuellar(
+      {"--sss", "--in-files", dir + "/master", "--n-causal-snps", "3", "--n-threads", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("- Computing credible sets          : "), std::string::npos);
+  EXPECT_TRUE(fileExists(files.snp));
+  EXPECT_TRUE(fileExists(files.config));
+
+  auto split = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  };
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t end = line.find(' ', at);
+      out.push_back(line.substr(at, end - at));
+      if (end == std::string::npos) return out;
+      at = end + 1;
+    }
+  };
+  int written = 0;
+  for (uint32_t k = 1; k <= 3; ++k) {
+    const std::string cred = files.cred + std::to_string(k);
+    const std::string bf = dir + "/r.bf" + std::to_string(k);
+    ASSERT_EQ(fileExists(cred), fileExists(bf)) << k;
+    if (!fileExists(cred)) continue;
+    ++written;
+    const std::vector<std::string> c = split(readFile(cred));
+    ASSERT_GE(c.size(), 6u);
+    const std::string prefix = "# Post-Pr(# of causal SNPs is " + std::to_string(k) + ") = ";
+    EXPECT_EQ(c[0].substr(0, prefix.size()), prefix);
+    const char* labels[] = {"#log10bf ", "#min(|ld|) ", "#mean(|ld|) ", "#median(|ld|) "};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(c[1 + i].substr(0, std::string(labels[i]).size()), labels[i]);
+      EXPECT_EQ(fields(c[1 + i]).size(), 1 + 2 * k) << c[1 + i];
+    }
+    std::string header = "index";
+    for (uint32_t i = 1; i <= k; ++i)
+      header += " cred" + std::to_string(i) + " prob" + std::to_string(i);
+    EXPECT_EQ(c[5], header);
+    for (std::size_t t = 6; t < c.size(); ++t) {
+      EXPECT_EQ(fields(c[t]).size(), 1 + 2 * k) << c[t];
+      EXPECT_EQ(fields(c[t])[0], std::to_string(t - 5));
+    }
+    const std::vector<std::string> b = split(readFile(bf));
+    ASSERT_EQ(b.size(), 51u);
+    std::string bfHeader = "index rsid ";
+    for (uint32_t i = 1; i <= k; ++i) bfHeader += "bf" + std::to_string(i) + (i == k ? "" : " ");
+    EXPECT_EQ(b[0], bfHeader);
+    for (uint32_t j = 1; j <= 50; ++j) {
+      EXPECT_EQ(b[j].back(), ' ');
+      const std::vector<std::string> f = fields(b[j]);
+      EXPECT_EQ(f.size(), 3 + k);  // the trailing blank leaves an empty last field
+      EXPECT_EQ(f[0], std::to_string(j));
+      EXPECT_EQ(f[1], region.rsid[j - 1]);
+    }
+    if (k == 2) {
+      // Both true causal SNPs are members of the two-SNP credible sets.
+      std::string members;
+      for (std::size_t t = 6; t < c.size(); ++t) members += " " + c[t] + " ";
+      for (uint32_t s : p.causal)
+        EXPECT_NE(members.find(" " + region.rsid[s] + " "), std::string::npos);
+    }
+  }
+  EXPECT_GE(written, 1);
+  EXPECT_TRUE(fileExists(files.cred + "2"));
+}
