@@ -163,6 +163,7 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
   changeStride_ = nAdd;
   setDiff(C, S);
   topCorr_ = data.flagMap.has("n_snps_top_corr");
+  prepareClose(3);
   if (topCorr_) chgCands_.resize(k);
   cholPath_ = false;
   if (data.smallEffects && k > 4) {
@@ -178,22 +179,16 @@ void Move::allMoves(const IntSet& C, const IntSet& S, const Data& data, Hashtabl
   prepareDeleteChange(C, S, data, true);
   processAdd(C, data);
   processDeleteChange(C, nAdd, data);
-#pragma omp single
-  {
-    const Kind kinds[] = {Kind::Delete, Kind::Change, Kind::Add};
-    drawAndOffer(kinds, 3, C, hashtable);
-  }
+  const Kind kinds[] = {Kind::Delete, Kind::Change, Kind::Add};
+  closeStep(kinds, 3, C, hashtable);
 }
 
 void Move::noAddMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
 #pragma omp single
   prepareDeleteChange(C, S, data, false);
   processDeleteChange(C, nAdd, data);
-#pragma omp single
-  {
-    const Kind kinds[] = {Kind::Delete, Kind::Change};
-    drawAndOffer(kinds, 2, C, hashtable);
-  }
+  const Kind kinds[] = {Kind::Delete, Kind::Change};
+  closeStep(kinds, 2, C, hashtable);
 }
 
 void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
@@ -208,14 +203,12 @@ void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hash
     topCorr_ = false;
     cholPath_ = false;
     setDiff(C, S);
+    prepareClose(2);
   }
   processChange(C, data);
   processAdd(C, data);
-#pragma omp single
-  {
-    const Kind kinds[] = {Kind::Change, Kind::Add};
-    drawAndOffer(kinds, 2, C, hashtable);
-  }
+  const Kind kinds[] = {Kind::Change, Kind::Add};
+  closeStep(kinds, 2, C, hashtable);
 }
 
 void Move::getSummaryBF(bool useGivenL, const IntSet& C, const Data& data) {
@@ -421,105 +414,192 @@ void Move::entrySet(Kind kind, uint32_t e, const IntSet& C, IntSet* out) const {
   }
 }
 
-// The closing serial step of a move: one proposal drawn from each
-// neighbourhood in proportion to its posterior, then the offers to the store.
+// Sizes the per-thread block records of the closing step (one thread, inside
+// the step's first single section).
+void Move::prepareClose(int nKinds) {
+  teamSize_ = static_cast<uint32_t>(omp_get_num_threads());
+  if (blocks_.size() < teamSize_ * static_cast<uint32_t>(nKinds)) {
+    blocks_.resize(teamSize_ * static_cast<uint32_t>(nKinds));
+  }
+}
+
+// Every thread: maximum, finite count and exponential sum of its block of each
+// neighbourhood, and the block's entries at or above the threshold, sorted.
+void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold) {
+  const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
+  for (int q = 0; q < nKinds; ++q) {
+    const Scores& sc = scores(kinds[q]);
+    BlockStats& b = blocks_[q * teamSize_ + t];
+    blockRange(sc.size(), &b.begin, &b.end);
+    b.nFinite = 0;
+    b.max = kMinusInf;
+    b.sumExp = 0.0;
+    b.above.clear();
+    for (uint32_t e = b.begin; e < b.end; ++e) {
+      const double v = sc.logPost[e];
+      if (v == kMinusInf) continue;
+      ++b.nFinite;
+      b.lastFinite = e;
+      if (v > b.max) b.max = v;
+      if (v >= threshold) b.above.push_back(e);
+    }
+    if (b.nFinite > 0) {
+      for (uint32_t e = b.begin; e < b.end; ++e) b.sumExp += std::exp(sc.logPost[e] - b.max);
+    }
+    std::sort(b.above.begin(), b.above.end(),
+              [&sc](uint32_t x, uint32_t y) { return sc.logPost[x] > sc.logPost[y]; });
+  }
+}
+
+// The closing step of a move, on every thread: the block statistics in
+// parallel, then one thread draws one proposal from each neighbourhood in
+// proportion to its posterior and offers the neighbours to the store.
+//
 // The draws sort nothing: a weighted draw over the entries in place has the
 // same distribution as one over the sorted list. The offers pass, best first,
 // the neighbours whose log posterior reaches the store's lowest -- or all
 // scored ones where the threshold search over the sorted list runs into its
 // tail of unscored entries and returns the whole list.
-void Move::drawAndOffer(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable) {
-  IntSet work;
-  for (int q = 0; q < nKinds; ++q) {
-    const Scores& sc = scores(kinds[q]);
-    const uint32_t n = sc.size();
-    double M = kMinusInf;
-    uint32_t nFinite = 0;
-    uint32_t last = 0;
+void Move::closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable) {
+  // Nothing changes the store before the barrier below.
+  const double t0 = hashtable->minLogPost();
+  gatherBlocks(kinds, nKinds, t0);
+#pragma omp barrier
+#pragma omp single
+  {
+    for (int q = 0; q < nKinds; ++q) {
+      const uint32_t pick = drawFrom(kinds[q], q);
+      const Scores& sc = scores(kinds[q]);
+      if (pick != UINT32_MAX && std::isfinite(sc.logBF[pick])) {
+        ConfigStats r;
+        entrySet(kinds[q], pick, C, &r.snps);
+        r.logBF = sc.logBF[pick];
+        r.logPost = sc.logPost[pick];
+        proposals.configs.push_back(r);
+      }
+    }
+    for (int q = 0; q < nKinds; ++q) offerFrom(kinds[q], q, t0, C, hashtable);
+  }
+}
+
+// Index of the entry drawn from a neighbourhood, or UINT32_MAX when none has a
+// usable log posterior.
+uint32_t Move::drawFrom(Kind kind, int q) {
+  const Scores& sc = scores(kind);
+  const BlockStats* blocks = &blocks_[q * teamSize_];
+  double M = kMinusInf;
+  uint32_t nFinite = 0;
+  uint32_t last = UINT32_MAX;
+  for (uint32_t b = 0; b < teamSize_; ++b) {
+    if (blocks[b].nFinite == 0) continue;
+    nFinite += blocks[b].nFinite;
+    last = blocks[b].lastFinite;
+    if (blocks[b].max > M) M = blocks[b].max;
+  }
+  if (nFinite <= 1) return last;
+  double total = 0.0;
+  for (uint32_t b = 0; b < teamSize_; ++b) {
+    if (blocks[b].nFinite > 0) total += blocks[b].sumExp * std::exp(blocks[b].max - M);
+  }
+  double u = std::generate_canonical<double, std::numeric_limits<double>::digits>(rng.engine);
+  if (u >= 1.0) u = std::nextafter(1.0, 0.0);
+  const double target = u * total;
+  double cum = 0.0;
+  for (uint32_t b = 0; b < teamSize_; ++b) {
+    const BlockStats& blk = blocks[b];
+    if (blk.nFinite == 0) continue;
+    const double share = blk.sumExp * std::exp(blk.max - M);
+    if (cum + share < target) {
+      cum += share;
+      continue;
+    }
+    for (uint32_t e = blk.begin; e < blk.end; ++e) {
+      if (sc.logPost[e] == kMinusInf) continue;
+      cum += std::exp(sc.logPost[e] - M);
+      if (cum >= target) return e;
+    }
+    return blk.lastFinite;  // rounding
+  }
+  return last;  // rounding
+}
+
+void Move::offerFrom(Kind kind, int q, double t0, const IntSet& C, Hashtable* hashtable) {
+  const Scores& sc = scores(kind);
+  const BlockStats* blocks = &blocks_[q * teamSize_];
+  const uint32_t n = sc.size();
+  const double t = hashtable->minLogPost();
+  uint32_t nFinite = 0;
+  for (uint32_t b = 0; b < teamSize_; ++b) nFinite += blocks[b].nFinite;
+  if (nFinite == 0) return;
+
+  // Entries at or above t: from the gathered lists, unless inserts of an
+  // earlier neighbourhood lowered the store's minimum below t0.
+  order_.clear();
+  const bool gathered = t >= t0;
+  if (gathered) {
+    // merge of the sorted block lists, cut at t
+    std::vector<size_t>& pos = mergePos_;
+    pos.assign(teamSize_, 0);
+    for (;;) {
+      int best = -1;
+      double bestV = kMinusInf;
+      for (uint32_t b = 0; b < teamSize_; ++b) {
+        if (pos[b] >= blocks[b].above.size()) continue;
+        const double v = sc.logPost[blocks[b].above[pos[b]]];
+        if (best < 0 || v > bestV) best = static_cast<int>(b), bestV = v;
+      }
+      if (best < 0 || bestV < t) break;
+      order_.push_back(blocks[best].above[pos[best]++]);
+    }
+  } else {
     for (uint32_t e = 0; e < n; ++e) {
-      const double v = sc.logPost[e];
-      if (v != kMinusInf) {
-        ++nFinite;
-        last = e;
-        if (v > M) M = v;
-      }
+      if (sc.logPost[e] != kMinusInf && sc.logPost[e] >= t) order_.push_back(e);
     }
-    if (nFinite == 0) continue;
-    uint32_t pick = last;
-    if (nFinite > 1) {
-      double total = 0.0;
-      for (uint32_t e = 0; e < n; ++e) total += std::exp(sc.logPost[e] - M);
-      double u = std::generate_canonical<double, std::numeric_limits<double>::digits>(rng.engine);
-      if (u >= 1.0) u = std::nextafter(1.0, 0.0);
-      const double target = u * total;
-      double cum = 0.0;
-      for (uint32_t e = 0; e < n; ++e) {
-        if (sc.logPost[e] == kMinusInf) continue;
-        cum += std::exp(sc.logPost[e] - M);
-        if (cum >= target) {
-          pick = e;
-          break;
-        }
-      }
+  }
+  const uint32_t nAbove = static_cast<uint32_t>(order_.size());
+
+  // The lower-bound halving over the sorted list (finite entries first, in
+  // descending order): it goes right at position p when p < nAbove or
+  // p >= nFinite.
+  uint32_t first = 0;
+  uint32_t len = n;
+  while (len > 0) {
+    const uint32_t half = len / 2;
+    const uint32_t probe = first + half;
+    if (probe < nAbove || probe >= nFinite) {
+      first = probe + 1;
+      len = len - half - 1;
+    } else {
+      len = half;
     }
-    if (std::isfinite(sc.logBF[pick])) {
-      ConfigStats r;
-      entrySet(kinds[q], pick, C, &r.snps);
-      r.logBF = sc.logBF[pick];
-      r.logPost = sc.logPost[pick];
-      proposals.configs.push_back(r);
+  }
+  // Entries below t add anything only while the store has room: a full store
+  // rejects them (its lowest only rises), so then the list cut at t suffices.
+  const bool all = first > nAbove && hashtable->heap.size() < hashtable->capacity;
+  if (all) {
+    order_.clear();
+    for (uint32_t e = 0; e < n; ++e) {
+      if (sc.logPost[e] != kMinusInf) order_.push_back(e);
     }
+  }
+  if (all || !gathered) {
+    std::sort(order_.begin(), order_.end(),
+              [&sc](uint32_t a, uint32_t b) { return sc.logPost[a] > sc.logPost[b]; });
   }
 
   if (offers_.size() != 1) offers_.resize(1);
-  for (int q = 0; q < nKinds; ++q) {
-    const Scores& sc = scores(kinds[q]);
-    const uint32_t n = sc.size();
-    const double t = hashtable->minLogPost();
-    uint32_t nFinite = 0;
-    uint32_t nAbove = 0;
-    for (uint32_t e = 0; e < n; ++e) {
-      const double v = sc.logPost[e];
-      if (v != kMinusInf) {
-        ++nFinite;
-        if (v >= t) ++nAbove;
-      }
-    }
-    // The lower-bound halving over the sorted list (finite entries first, in
-    // descending order): it goes right at position p when p < nAbove or
-    // p >= nFinite.
-    uint32_t first = 0;
-    uint32_t len = n;
-    while (len > 0) {
-      const uint32_t half = len / 2;
-      const uint32_t probe = first + half;
-      if (probe < nAbove || probe >= nFinite) {
-        first = probe + 1;
-        len = len - half - 1;
-      } else {
-        len = half;
-      }
-    }
-    const bool all = first > nAbove;
-    order_.clear();
-    for (uint32_t e = 0; e < n; ++e) {
-      const double v = sc.logPost[e];
-      if (v != kMinusInf && (all || v >= t)) order_.push_back(e);
-    }
-    std::sort(order_.begin(), order_.end(),
-              [&sc](uint32_t a, uint32_t b) { return sc.logPost[a] > sc.logPost[b]; });
-    ConfigStats& rec = offers_[0];
-    for (uint32_t e : order_) {
-      const double v = sc.logPost[e];
-      // A full store takes only records above its lowest; nothing else changes it.
-      if (hashtable->heap.size() >= hashtable->capacity && !(v > hashtable->minLogPost())) continue;
-      entrySet(kinds[q], e, C, &work);
-      if (hashtable->keys.count(work) != 0) continue;
-      rec.snps = work;
-      rec.logBF = sc.logBF[e];
-      rec.logPost = v;
-      hashtable->insert(offers_);
-    }
+  ConfigStats& rec = offers_[0];
+  for (uint32_t e : order_) {
+    const double v = sc.logPost[e];
+    // A full store takes only records above its lowest, which only rises
+    // while it is full: the rest of the list, best first, cannot enter.
+    if (hashtable->heap.size() >= hashtable->capacity && !(v > hashtable->minLogPost())) break;
+    entrySet(kind, e, C, &work_);
+    if (hashtable->keys.count(work_) != 0) continue;
+    rec.snps = work_;
+    rec.logBF = sc.logBF[e];
+    rec.logPost = v;
+    hashtable->insert(offers_);
   }
 }
 

@@ -93,7 +93,21 @@ private:
   void scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data);
   void setChangeCandidates(uint32_t i, const IntSet& C, const Data& data);
   const IntSet& changeCands(uint32_t i) const { return topCorr_ ? chgCands_[i] : addCandidates; }
-  void drawAndOffer(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable);
+  // Per thread and neighbourhood: what the closing serial step needs of the
+  // thread's block, gathered by every thread before it.
+  struct BlockStats {
+    uint32_t begin = 0, end = 0;
+    uint32_t nFinite = 0;
+    uint32_t lastFinite = 0;
+    double max = -std::numeric_limits<double>::infinity();
+    double sumExp = 0.0;          // sum of exp(logPost - max) over the block
+    std::vector<uint32_t> above;  // entries at or above the store's lowest, best first
+  };
+  void prepareClose(int nKinds);
+  void gatherBlocks(const Kind* kinds, int nKinds, double threshold);
+  void closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable);
+  uint32_t drawFrom(Kind kind, int q);
+  void offerFrom(Kind kind, int q, double t0, const IntSet& C, Hashtable* hashtable);
   Scores& scores(Kind kind);
   const Scores& scores(Kind kind) const;
 
@@ -103,5 +117,9 @@ private:
   std::vector<IntSet> chgCands_;  // change candidates per position (top-corr)
   std::vector<ConfigStats> offers_;
   std::vector<uint32_t> order_;
+  std::vector<BlockStats> blocks_;  // [neighbourhood * team size + thread]
+  uint32_t teamSize_ = 1;
+  IntSet work_;
+  std::vector<size_t> mergePos_;
   uint64_t nEvaluated_ = 0;
 };
