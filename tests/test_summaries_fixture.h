@@ -88,7 +88,14 @@ inline std::vector<ConfigStats> enumerate(const Data& d) {
       BF bf;
       const Eigen::VectorXd z = zOf(d, c.snps);
       const Eigen::MatrixXd R = corrOf(d, c.snps);
-      if (d.smallEffects) {
+      // the forms the search itself uses for each size
+      if (pick.size() == 1) {
+        if (d.smallEffects) {
+          cfg.singleSNP_BF_small(z[0], &bf);
+        } else {
+          cfg.singleSNP_BF_large(z[0], &bf);
+        }
+      } else if (d.smallEffects) {
         cfg.multipleSNPs_BF_small4(z, R, &bf);
       } else {
         cfg.multipleSNPs_BF_large(z, R, &bf);
