@@ -32,6 +32,7 @@ Hashtable fullStore(uint32_t k) {
 }
 
 // Full store, every offer new and above the minimum: an eviction per insert.
+// Offers rise steadily, so each new record climbs the whole heap (worst case).
 void BM_InsertEvict(benchmark::State& state) {
   const uint32_t k = state.range(0);
   Hashtable h = fullStore(k);
@@ -50,11 +51,10 @@ void BM_InsertEvict(benchmark::State& state) {
     state.ResumeTiming();
     h.insert(batch);
   }
-  state.counters["ns/insert"] =
-      benchmark::Counter(state.iterations() * batch.size() / 1e9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time/insert"] = benchmark::Counter(
+      state.iterations() * batch.size(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_InsertEvict)->Arg(1)->Arg(3)->Arg(5);
+BENCHMARK(BM_InsertEvict)->Arg(3)->Arg(5);
 
 // Full store, offers of held configurations: the duplicate test alone.
 void BM_InsertDuplicate(benchmark::State& state) {
@@ -63,8 +63,8 @@ void BM_InsertDuplicate(benchmark::State& state) {
   std::vector<ConfigStats> offers(h.heap.begin(), h.heap.begin() + 10000);
   for (ConfigStats& c : offers) c.logPost = 1e6;
   for (auto _ : state) h.insert(offers);
-  state.counters["ns/insert"] =
-      benchmark::Counter(state.iterations() * offers.size() / 1e9,
+  state.counters["time/insert"] =
+      benchmark::Counter(state.iterations() * offers.size(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_InsertDuplicate)->Arg(5);
@@ -78,8 +78,8 @@ void BM_Fill(benchmark::State& state) {
     h.insert(offers);
     benchmark::DoNotOptimize(h.nConfigs);
   }
-  state.counters["ns/insert"] =
-      benchmark::Counter(state.iterations() * offers.size() / 1e9,
+  state.counters["time/insert"] =
+      benchmark::Counter(state.iterations() * offers.size(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond);
