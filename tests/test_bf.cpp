@@ -77,8 +77,8 @@ TEST(BayesFactor, SmallEffectFormsEqualTheDensityRatio) {
     double t;
   };
   for (Case c : {Case{5000, 0.0025}, Case{300, 0.04}, Case{100000, 0.01}}) {
-    Config cfg(c.n, {c.t, 0.5});  // the small forms use the first prior variance only
-    for (int k = 1; k <= 6; ++k) {
+    Config cfg(c.n, {c.t, 0.5});            // the small forms use the first prior variance only
+    for (int k : {1, 2, 3, 4, 5, 6, 12}) {  // 12: beyond the stack-sized storage
       for (unsigned seed = 1; seed <= 3; ++seed) {
         MatrixXd R = bftest::randomCorr(k, seed);
         VectorXd z = bftest::randomZ(k, seed);
@@ -170,6 +170,7 @@ TEST(BayesFactor, LargeEffectFormsMatchDirectComputation) {
       {3, 1000, {0.01, 0.2}},
       {5, 50000, {0.0025, 0.01, 0.04, 0.16}},
       {8, 3000, {0.04, 1.0, 3.0}},
+      {12, 20000, {0.0025, 0.01}},  // beyond the stack-sized storage
   };
   for (const Case& c : cases) {
     Config cfg(c.n, c.t);
