@@ -131,6 +131,14 @@ TEST(Flag, AcceptedValues) {
       {{"--config", "--rsids", "rs1,,rs2"}, rsids({"rs1", "", "rs2"})},
       {{"--config", "--rsids", "rs1, rs2,"}, rsids({"rs1", " rs2"})},
       {{"--config", "--rsids", "--log"}, rsids({"--log"})},
+      // Combinations the rules let through.
+      {{"--score", "--dataset", "2", "--collinear-tol", "0.5", "--n_snps_top_corr", "3",
+        "--config-file", "--write-config-indexes", "--prior-snps"},
+       [](auto& v) { EXPECT_EQ(v.collinearTol, 0.5); }},
+      {{"--config", "--rsids", "rs1", "--std-effects", "--flip-beta", "--force-n-samples"},
+       rsids({"rs1"})},
+      {{"--cond", "--prior-snps", "--n-causal-snps", "2"},
+       [](auto& v) { EXPECT_EQ(v.nCausalSnps, 2u); }},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
