@@ -49,6 +49,7 @@ void BM_Search(benchmark::State& state) {
   double seconds = 0;
   uint64_t evaluations = 0;
   uint64_t iterations = 0;
+  uint64_t accepted = 0;
   for (auto _ : state) {
     Masterfile masterfile;
     Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
@@ -63,10 +64,13 @@ void BM_Search(benchmark::State& state) {
     state.SetIterationTime(s);
     seconds += s;
     evaluations += search.move.nEvaluated();
+    accepted += search.hashtable.nConfigs;
     iterations += kIter;
   }
   state.counters["ms_per_iter"] = 1000.0 * seconds / static_cast<double>(iterations);
   state.counters["evals_per_s_per_thread"] = static_cast<double>(evaluations) / seconds / threads;
+  state.counters["stored_per_iter"] =
+      static_cast<double>(accepted) / static_cast<double>(iterations);
   state.counters["evals_per_iter"] =
       static_cast<double>(evaluations) / static_cast<double>(iterations);
 }

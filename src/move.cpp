@@ -425,8 +425,11 @@ void Move::prepareClose(int nKinds) {
 
 // Every thread: maximum, finite count and exponential sum of its block of each
 // neighbourhood, and the block's entries at or above the threshold, sorted.
-void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold) {
+void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, const IntSet& C,
+                        const Hashtable& hashtable) {
   const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
+  IntSet set;
+  set.reserve(C.size() + 1);
   for (int q = 0; q < nKinds; ++q) {
     const Scores& sc = scores(kinds[q]);
     BlockStats& b = blocks_[q * teamSize_ + t];
@@ -441,7 +444,12 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold) {
       ++b.nFinite;
       b.lastFinite = e;
       if (v > b.max) b.max = v;
-      if (v >= threshold) b.above.push_back(e);
+      if (v < threshold) continue;
+      // A configuration the store holds now is not taken again in this step:
+      // while the store has room nothing leaves it, and once it is full a
+      // record leaves only as the lowest, which a re-offer cannot beat.
+      entrySet(kinds[q], e, C, &set);
+      if (hashtable.keys.count(set) == 0) b.above.push_back(e);
     }
     if (b.nFinite > 0) {
       for (uint32_t e = b.begin; e < b.end; ++e) b.sumExp += std::exp(sc.logPost[e] - b.max);
@@ -463,7 +471,7 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold) {
 void Move::closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable) {
   // Nothing changes the store before the barrier below.
   const double t0 = hashtable->minLogPost();
-  gatherBlocks(kinds, nKinds, t0);
+  gatherBlocks(kinds, nKinds, t0, C, *hashtable);
 #pragma omp barrier
 #pragma omp single
   {
@@ -556,26 +564,32 @@ void Move::offerFrom(Kind kind, int q, double t0, const IntSet& C, Hashtable* ha
       if (sc.logPost[e] != kMinusInf && sc.logPost[e] >= t) order_.push_back(e);
     }
   }
-  const uint32_t nAbove = static_cast<uint32_t>(order_.size());
-
-  // The lower-bound halving over the sorted list (finite entries first, in
-  // descending order): it goes right at position p when p < nAbove or
-  // p >= nFinite.
-  uint32_t first = 0;
-  uint32_t len = n;
-  while (len > 0) {
-    const uint32_t half = len / 2;
-    const uint32_t probe = first + half;
-    if (probe < nAbove || probe >= nFinite) {
-      first = probe + 1;
-      len = len - half - 1;
-    } else {
-      len = half;
+  // Entries below t can enter only while the store has room, and only where
+  // the threshold search over the sorted list returns the whole list.
+  bool all = false;
+  if (hashtable->heap.size() < hashtable->capacity) {
+    uint32_t nAbove = 0;
+    for (uint32_t e = 0; e < n; ++e) {
+      if (sc.logPost[e] != kMinusInf && sc.logPost[e] >= t) ++nAbove;
     }
+
+    // The lower-bound halving over the sorted list (finite entries first, in
+    // descending order): it goes right at position p when p < nAbove or
+    // p >= nFinite.
+    uint32_t first = 0;
+    uint32_t len = n;
+    while (len > 0) {
+      const uint32_t half = len / 2;
+      const uint32_t probe = first + half;
+      if (probe < nAbove || probe >= nFinite) {
+        first = probe + 1;
+        len = len - half - 1;
+      } else {
+        len = half;
+      }
+    }
+    all = first > nAbove;
   }
-  // Entries below t add anything only while the store has room: a full store
-  // rejects them (its lowest only rises), so then the list cut at t suffices.
-  const bool all = first > nAbove && hashtable->heap.size() < hashtable->capacity;
   if (all) {
     order_.clear();
     for (uint32_t e = 0; e < n; ++e) {

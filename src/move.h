@@ -104,7 +104,8 @@ private:
     std::vector<uint32_t> above;  // entries at or above the store's lowest, best first
   };
   void prepareClose(int nKinds);
-  void gatherBlocks(const Kind* kinds, int nKinds, double threshold);
+  void gatherBlocks(const Kind* kinds, int nKinds, double threshold, const IntSet& C,
+                    const Hashtable& hashtable);
   void closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable);
   uint32_t drawFrom(Kind kind, int q);
   void offerFrom(Kind kind, int q, double t0, const IntSet& C, Hashtable* hashtable);
