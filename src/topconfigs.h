@@ -74,5 +74,4 @@ private:
 
   // Shared between the threads of one computeStats call.
   std::vector<double> sdBySnp_;
-  double prior0_ = 0.0;
 };
