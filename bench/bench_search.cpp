@@ -24,15 +24,15 @@ const sim::SimRegion& region(uint32_t m, bool large) {
   auto key = std::make_pair(m, large);
   auto it = cache.find(key);
   if (it == cache.end()) {
-    searchtest::RegionSpec spec;
-    spec.nSnps = m;
-    spec.nCausal = 3;
-    spec.large = large;
-    spec.direct = true;
-    spec.seed = 17;
-    spec.nSamples = 20000;
-    spec.effect = 0.03;
-    it = cache.emplace(key, searchtest::simulate(spec)).first;
+    searchtest::RegionSpec shape;
+    shape.nSnps = m;
+    shape.nCausal = 3;
+    shape.large = large;
+    shape.direct = true;
+    shape.seed = 17;
+    shape.nSamples = 20000;
+    shape.effect = 0.03;
+    it = cache.emplace(key, searchtest::simulate(shape)).first;
   }
   return it->second;
 }

@@ -89,14 +89,14 @@ class SearchEnumeration : public ::testing::TestWithParam<EnumCase> {};
 
 TEST_P(SearchEnumeration, StoreHoldsEveryConfigurationWithPosteriorShareAbove1e6) {
   const EnumCase& c = GetParam();
-  RegionSpec spec;
-  spec.nSnps = c.nSnps;
-  spec.nCausal = c.nCausal;
-  spec.K = c.K;
-  spec.large = c.large;
-  spec.effect = c.effect;
-  spec.seed = 11 + c.nSnps;
-  const sim::SimRegion region = simulate(spec);
+  RegionSpec shape;
+  shape.nSnps = c.nSnps;
+  shape.nCausal = c.nCausal;
+  shape.K = c.K;
+  shape.large = c.large;
+  shape.effect = c.effect;
+  shape.seed = 11 + c.nSnps;
+  const sim::SimRegion region = simulate(shape);
   auto data = makeData(region, c.K, c.large);
 
   // Exhaustive enumeration.
@@ -171,12 +171,12 @@ class MoveScores : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(MoveScores, EveryNeighbourScoredAsItsConfiguration) {
   const MoveCase& c = GetParam();
-  RegionSpec spec;
-  spec.nSnps = 40;
-  spec.nCausal = 4;
-  spec.large = c.large;
-  spec.seed = 3;
-  const sim::SimRegion region = simulate(spec);
+  RegionSpec shape;
+  shape.nSnps = 40;
+  shape.nCausal = 4;
+  shape.large = c.large;
+  shape.seed = 3;
+  const sim::SimRegion region = simulate(shape);
   auto data = makeData(region, c.K, c.large, c.corrConfig);
   const IntSet C = spreadConfig(*data, c.k);
   ASSERT_EQ(C.size(), c.k);
@@ -249,10 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A correlation exactly at the threshold is accepted on both paths.
 TEST(MoveScores, CorrelationEqualToThresholdIsAccepted) {
   for (uint32_t k : {3u, 5u}) {
-    RegionSpec spec;
-    spec.nSnps = 30;
-    spec.seed = 5;
-    const sim::SimRegion region = simulate(spec);
+    RegionSpec shape;
+    shape.nSnps = 30;
+    shape.seed = 5;
+    const sim::SimRegion region = simulate(shape);
     auto probe = makeData(region, 6, false);
     const IntSet C = spreadConfig(*probe, k);
     // The largest |r| between C and a candidate becomes the threshold.
@@ -285,10 +285,10 @@ TEST(MoveScores, CorrelationEqualToThresholdIsAccepted) {
 // With the most-correlated selection, each change block holds the chosen
 // candidates' neighbours first and unscored records after them.
 TEST(MoveScores, MostCorrelatedChangeCandidates) {
-  RegionSpec spec;
-  spec.nSnps = 30;
-  spec.seed = 9;
-  const sim::SimRegion region = simulate(spec);
+  RegionSpec shape;
+  shape.nSnps = 30;
+  shape.seed = 9;
+  const sim::SimRegion region = simulate(shape);
   auto data = makeData(region, 5, false);
   data->flagMap.insert("n_snps_top_corr", {1, "4"});
   data->values.nSnpsTopCorr = 4;
@@ -350,11 +350,11 @@ class MoveOffers : public ::testing::TestWithParam<OfferCase> {};
 
 TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
   const OfferCase& c = GetParam();
-  RegionSpec spec;
-  spec.nSnps = 60;
-  spec.direct = true;
-  spec.seed = 21;
-  const sim::SimRegion region = simulate(spec);
+  RegionSpec shape;
+  shape.nSnps = 60;
+  shape.direct = true;
+  shape.seed = 21;
+  const sim::SimRegion region = simulate(shape);
   auto data = makeData(region, 4, false, c.corrConfig);
   const IntSet S = allSnps(data->nSNPs);
   const IntSet C = spreadConfig(*data, 2);
@@ -407,10 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Many runs on 8 threads: every one ends, with a consistent store.
 
 TEST(SearchThreads, RepeatedRunsOnEightThreadsEndWithConsistentStore) {
-  RegionSpec spec;
-  spec.nSnps = 24;
-  spec.seed = 4;
-  const sim::SimRegion region = simulate(spec);
+  RegionSpec shape;
+  shape.nSnps = 24;
+  shape.seed = 4;
+  const sim::SimRegion region = simulate(shape);
   for (int rep = 0; rep < 60; ++rep) {
     const bool large = rep % 2 == 1;
     auto data = makeData(region, rep % 3 == 0 ? 6 : 3, large);

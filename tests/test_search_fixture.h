@@ -67,15 +67,15 @@ inline std::unique_ptr<Data> makeData(const sim::SimRegion& region, uint32_t K, 
   return data;
 }
 
-inline sim::SimRegion simulate(const RegionSpec& spec) {
+inline sim::SimRegion simulate(const RegionSpec& shape) {
   sim::SimParams p;
-  p.nSamples = spec.nSamples;
-  p.nSnps = spec.nSnps;
-  p.nCausal = spec.nCausal;
-  p.effectSize = spec.effect;
-  p.largeEffects = spec.large;
-  p.seed = spec.seed;
-  p.direct = spec.direct;
+  p.nSamples = shape.nSamples;
+  p.nSnps = shape.nSnps;
+  p.nCausal = shape.nCausal;
+  p.effectSize = shape.effect;
+  p.largeEffects = shape.large;
+  p.seed = shape.seed;
+  p.direct = shape.direct;
   return sim::simulateRegion(p);
 }
 

@@ -29,10 +29,10 @@ Outcome runChild(uint32_t K, uint32_t nIter, uint32_t nConvSss, double tol, int 
   const std::string logName = dir + "/region.log_sss";
   Outcome o;
   o.run = runInChild([&]() {
-    RegionSpec spec;
-    spec.nSnps = 20;
-    spec.seed = 2;
-    auto data = makeData(simulate(spec), K, false);
+    RegionSpec shape;
+    shape.nSnps = 20;
+    shape.seed = 2;
+    auto data = makeData(simulate(shape), K, false);
     if (adjust) adjust(*data);
     Flag::Values values = data->values;
     values.nIter = nIter;
