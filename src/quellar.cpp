@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data.h"
+#include "error.h"
 #include "flag.h"
 #include "log.h"
 #include "masterfile.h"
@@ -63,10 +64,17 @@ void printRunTime(std::chrono::steady_clock::time_point start, Log& log) {
 // The work of each mode on the dataset at position i. A mode whose classes
 // are not linked in yet prints only its header, file list and run time; the
 // calls still to come are named at their place.
+// Modes whose work is not in this version stop with a message rather than
+// leave empty result files behind an exit status of success.
+[[noreturn]] void modeNotAvailable(const std::string& flag, const std::string& what) {
+  Error{"The " + what + " ('" + flag + "') is not available in this version of QUELLAR!"};
+}
+
 void causalConfiguration(const Run&, uint32_t) {
   // ConfigParser parser(run.flagMap, run.values, run.masterfile);
   // parser.readData(i, run.log);
   // parser.run(run.log);
+  modeNotAvailable("--config", "single-configuration mode");
 }
 
 void geneticRiskScore(const Run&, uint32_t) {}
@@ -96,6 +104,7 @@ void conditioning(const Run& run, uint32_t i) {
   // search.writeCredSets(run.log);
   // search.computeCondZ();
   // search.writeStats(run.log);
+  modeNotAvailable("--cond", "stepwise conditional search");
 }
 
 void pass(const Run& run, Mode mode, uint32_t i, uint32_t n) {
