@@ -76,6 +76,13 @@ void fillBase(const Data& data, const IntSet& B, Vec& z, Mat& R) {
   if (exceeded) R(0, 0) = std::numeric_limits<double>::quiet_NaN();
 }
 
+// exp(x - shift) for x <= shift. Below -746 the result is exactly zero, so
+// the library's slow underflow path is skipped; minus infinity also gives zero.
+inline double expShifted(double x, double shift) {
+  const double d = x - shift;
+  return d < -746.0 ? 0.0 : std::exp(d);
+}
+
 inline double finiteOrMinusInf(double x) { return std::isfinite(x) ? x : kMinusInf; }
 
 // Scores the extensions of base set B by the candidates cand[first .. first+n)
@@ -424,8 +431,17 @@ void Move::prepareClose(int nKinds) {
 }
 
 // Every thread: maximum, finite count and exponential sum of its block of each
-// neighbourhood, and the block's entries at or above the threshold, sorted.
-void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, const IntSet& C,
+// neighbourhood, and the block's entries that may be offered, best first.
+//
+// A configuration the store holds now is never taken again in this step:
+// while the store has room nothing leaves it, and once it is full a record
+// leaves only as the lowest, which a re-offer cannot beat. The neighbourhoods
+// of one step hold sets of different sizes and no set twice, so nothing the
+// step offers becomes held before its own turn. While the store has room the
+// lists keep every entry not held, whatever its log posterior, because the
+// offers may then reach below the current lowest; once it is full they keep
+// only those at or above it.
+void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool room, const IntSet& C,
                         const Hashtable& hashtable) {
   const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
   IntSet set;
@@ -444,15 +460,12 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, const I
       ++b.nFinite;
       b.lastFinite = e;
       if (v > b.max) b.max = v;
-      if (v < threshold) continue;
-      // A configuration the store holds now is not taken again in this step:
-      // while the store has room nothing leaves it, and once it is full a
-      // record leaves only as the lowest, which a re-offer cannot beat.
+      if (!room && v < threshold) continue;
       entrySet(kinds[q], e, C, &set);
       if (hashtable.keys.count(set) == 0) b.above.push_back(e);
     }
     if (b.nFinite > 0) {
-      for (uint32_t e = b.begin; e < b.end; ++e) b.sumExp += std::exp(sc.logPost[e] - b.max);
+      for (uint32_t e = b.begin; e < b.end; ++e) b.sumExp += expShifted(sc.logPost[e], b.max);
     }
     std::sort(b.above.begin(), b.above.end(),
               [&sc](uint32_t x, uint32_t y) { return sc.logPost[x] > sc.logPost[y]; });
@@ -471,7 +484,8 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, const I
 void Move::closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable) {
   // Nothing changes the store before the barrier below.
   const double t0 = hashtable->minLogPost();
-  gatherBlocks(kinds, nKinds, t0, C, *hashtable);
+  const bool room = hashtable->heap.size() < hashtable->capacity;
+  gatherBlocks(kinds, nKinds, t0, room, C, *hashtable);
 #pragma omp barrier
 #pragma omp single
   {
@@ -486,7 +500,7 @@ void Move::closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* 
         proposals.configs.push_back(r);
       }
     }
-    for (int q = 0; q < nKinds; ++q) offerFrom(kinds[q], q, t0, C, hashtable);
+    for (int q = 0; q < nKinds; ++q) offerFrom(kinds[q], q, t0, room, C, hashtable);
   }
 }
 
@@ -507,7 +521,7 @@ uint32_t Move::drawFrom(Kind kind, int q) {
   if (nFinite <= 1) return last;
   double total = 0.0;
   for (uint32_t b = 0; b < teamSize_; ++b) {
-    if (blocks[b].nFinite > 0) total += blocks[b].sumExp * std::exp(blocks[b].max - M);
+    if (blocks[b].nFinite > 0) total += blocks[b].sumExp * expShifted(blocks[b].max, M);
   }
   double u = std::generate_canonical<double, std::numeric_limits<double>::digits>(rng.engine);
   if (u >= 1.0) u = std::nextafter(1.0, 0.0);
@@ -516,14 +530,14 @@ uint32_t Move::drawFrom(Kind kind, int q) {
   for (uint32_t b = 0; b < teamSize_; ++b) {
     const BlockStats& blk = blocks[b];
     if (blk.nFinite == 0) continue;
-    const double share = blk.sumExp * std::exp(blk.max - M);
+    const double share = blk.sumExp * expShifted(blk.max, M);
     if (cum + share < target) {
       cum += share;
       continue;
     }
     for (uint32_t e = blk.begin; e < blk.end; ++e) {
       if (sc.logPost[e] == kMinusInf) continue;
-      cum += std::exp(sc.logPost[e] - M);
+      cum += expShifted(sc.logPost[e], M);
       if (cum >= target) return e;
     }
     return blk.lastFinite;  // rounding
@@ -531,7 +545,9 @@ uint32_t Move::drawFrom(Kind kind, int q) {
   return last;  // rounding
 }
 
-void Move::offerFrom(Kind kind, int q, double t0, const IntSet& C, Hashtable* hashtable) {
+// listsAll: the gathered lists hold every entry the store did not hold.
+void Move::offerFrom(Kind kind, int q, double t0, bool listsAll, const IntSet& C,
+                     Hashtable* hashtable) {
   const Scores& sc = scores(kind);
   const BlockStats* blocks = &blocks_[q * teamSize_];
   const uint32_t n = sc.size();
@@ -540,30 +556,6 @@ void Move::offerFrom(Kind kind, int q, double t0, const IntSet& C, Hashtable* ha
   for (uint32_t b = 0; b < teamSize_; ++b) nFinite += blocks[b].nFinite;
   if (nFinite == 0) return;
 
-  // Entries at or above t: from the gathered lists, unless inserts of an
-  // earlier neighbourhood lowered the store's minimum below t0.
-  order_.clear();
-  const bool gathered = t >= t0;
-  if (gathered) {
-    // merge of the sorted block lists, cut at t
-    std::vector<size_t>& pos = mergePos_;
-    pos.assign(teamSize_, 0);
-    for (;;) {
-      int best = -1;
-      double bestV = kMinusInf;
-      for (uint32_t b = 0; b < teamSize_; ++b) {
-        if (pos[b] >= blocks[b].above.size()) continue;
-        const double v = sc.logPost[blocks[b].above[pos[b]]];
-        if (best < 0 || v > bestV) best = static_cast<int>(b), bestV = v;
-      }
-      if (best < 0 || bestV < t) break;
-      order_.push_back(blocks[best].above[pos[best]++]);
-    }
-  } else {
-    for (uint32_t e = 0; e < n; ++e) {
-      if (sc.logPost[e] != kMinusInf && sc.logPost[e] >= t) order_.push_back(e);
-    }
-  }
   // Entries below t can enter only while the store has room, and only where
   // the threshold search over the sorted list returns the whole list.
   bool all = false;
@@ -590,13 +582,31 @@ void Move::offerFrom(Kind kind, int q, double t0, const IntSet& C, Hashtable* ha
     }
     all = first > nAbove;
   }
-  if (all) {
-    order_.clear();
-    for (uint32_t e = 0; e < n; ++e) {
-      if (sc.logPost[e] != kMinusInf) order_.push_back(e);
+
+  // The gathered lists hold every entry that can enter, unless they were cut
+  // at t0 and inserts of an earlier neighbourhood lowered the store's minimum
+  // below it (they cannot, as only a store with room gets lower, and then the
+  // lists were not cut); the whole neighbourhood is scanned then.
+  order_.clear();
+  if (listsAll || (t >= t0 && !all)) {
+    const double cut = all ? kMinusInf : t;
+    std::vector<size_t>& pos = mergePos_;
+    pos.assign(teamSize_, 0);
+    for (;;) {
+      int best = -1;
+      double bestV = kMinusInf;
+      for (uint32_t b = 0; b < teamSize_; ++b) {
+        if (pos[b] >= blocks[b].above.size()) continue;
+        const double v = sc.logPost[blocks[b].above[pos[b]]];
+        if (best < 0 || v > bestV) best = static_cast<int>(b), bestV = v;
+      }
+      if (best < 0 || bestV < cut) break;
+      order_.push_back(blocks[best].above[pos[best]++]);
     }
-  }
-  if (all || !gathered) {
+  } else {
+    for (uint32_t e = 0; e < n; ++e) {
+      if (sc.logPost[e] != kMinusInf && (all || sc.logPost[e] >= t)) order_.push_back(e);
+    }
     std::sort(order_.begin(), order_.end(),
               [&sc](uint32_t a, uint32_t b) { return sc.logPost[a] > sc.logPost[b]; });
   }
@@ -608,9 +618,7 @@ void Move::offerFrom(Kind kind, int q, double t0, const IntSet& C, Hashtable* ha
     // A full store takes only records above its lowest, which only rises
     // while it is full: the rest of the list, best first, cannot enter.
     if (hashtable->heap.size() >= hashtable->capacity && !(v > hashtable->minLogPost())) break;
-    entrySet(kind, e, C, &work_);
-    if (hashtable->keys.count(work_) != 0) continue;
-    rec.snps = work_;
+    entrySet(kind, e, C, &rec.snps);
     rec.logBF = sc.logBF[e];
     rec.logPost = v;
     hashtable->insert(offers_);

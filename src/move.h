@@ -101,14 +101,14 @@ private:
     uint32_t lastFinite = 0;
     double max = -std::numeric_limits<double>::infinity();
     double sumExp = 0.0;          // sum of exp(logPost - max) over the block
-    std::vector<uint32_t> above;  // entries at or above the store's lowest, best first
+    std::vector<uint32_t> above;  // entries that may be offered, best first
   };
   void prepareClose(int nKinds);
-  void gatherBlocks(const Kind* kinds, int nKinds, double threshold, const IntSet& C,
+  void gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool room, const IntSet& C,
                     const Hashtable& hashtable);
   void closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable);
   uint32_t drawFrom(Kind kind, int q);
-  void offerFrom(Kind kind, int q, double t0, const IntSet& C, Hashtable* hashtable);
+  void offerFrom(Kind kind, int q, double t0, bool listsAll, const IntSet& C, Hashtable* hashtable);
   Scores& scores(Kind kind);
   const Scores& scores(Kind kind) const;
 
@@ -120,7 +120,6 @@ private:
   std::vector<uint32_t> order_;
   std::vector<BlockStats> blocks_;  // [neighbourhood * team size + thread]
   uint32_t teamSize_ = 1;
-  IntSet work_;
   std::vector<size_t> mergePos_;
   uint64_t nEvaluated_ = 0;
 };

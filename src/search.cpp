@@ -2,7 +2,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <iomanip>
 #include <iostream>
 
@@ -35,6 +37,11 @@ void Search::run(Log& log) {
   {
     std::cout << "0 configurations evaluated (0.000/100%)" << std::flush;
     hashtable.capacity = values.nConfigsTop;
+    // Room for the first records up front, so that the serial offers do not
+    // move the records or rehash the keys while the store fills.
+    const std::size_t room = std::min<std::size_t>(hashtable.capacity, std::size_t{1} << 16);
+    hashtable.heap.reserve(room);
+    hashtable.keys.reserve(room);
     converged = false;
     convCount = 0;
     searchEnded_ = false;

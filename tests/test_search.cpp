@@ -344,6 +344,7 @@ struct OfferCase {
   const char* name;
   uint32_t capacity;
   double corrConfig;
+  bool bestOnly = false;  // the store starts with the best one-SNP configuration alone
 };
 
 class MoveOffers : public ::testing::TestWithParam<OfferCase> {};
@@ -369,6 +370,11 @@ TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
     r.logPost = referenceLogPost(*data, r.snps);
     r.logBF = r.logPost;
     singles.push_back(r);
+  }
+  if (c.bestOnly) {
+    std::sort(singles.begin(), singles.end(),
+              [](const ConfigStats& a, const ConfigStats& b) { return a.logPost > b.logPost; });
+    singles.resize(1);
   }
   ht.insert(singles);
   Hashtable ref = ht;
@@ -400,7 +406,14 @@ INSTANTIATE_TEST_SUITE_P(
     Stores, MoveOffers,
     ::testing::Values(OfferCase{"full", 15, 0.95}, OfferCase{"not_full", 5000, 0.95},
                       // skipped neighbours form an unscored tail
-                      OfferCase{"not_full_tail", 5000, 0.3}, OfferCase{"full_tail", 15, 0.3}),
+                      OfferCase{"not_full_tail", 5000, 0.3}, OfferCase{"full_tail", 15, 0.3},
+                      // the store fills in the middle of the step's offers
+                      OfferCase{"fills", 60, 0.95}, OfferCase{"fills_tail", 40, 0.3},
+                      OfferCase{"fills_tail_late", 120, 0.3},
+                      // most neighbours lie below the store's lowest while it has room
+                      OfferCase{"high_min", 5000, 0.95, true},
+                      OfferCase{"high_min_tail", 5000, 0.15, true},
+                      OfferCase{"high_min_fills", 30, 0.15, true}),
     [](const ::testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
