@@ -165,11 +165,16 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
   proposals.configs.clear();
   proposals.configs.reserve(withAdd ? 3 : 2);
   deleteNbh.reset(nDel);
-  if (withAdd) addNbh.reset(nAdd);
-  changeNbh.reset(nChg);
+  if (withAdd) addNbh.resizeForScoring(nAdd);
   changeStride_ = nAdd;
   setDiff(C, S);
   topCorr_ = data.flagMap.has("n_snps_top_corr");
+  // Blocks of chosen change candidates leave unscored entries behind them.
+  if (topCorr_) {
+    changeNbh.reset(nChg);
+  } else {
+    changeNbh.resizeForScoring(nChg);
+  }
   prepareClose(3);
   if (topCorr_) chgCands_.resize(k);
   cholPath_ = false;
@@ -204,8 +209,8 @@ void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hash
     proposals.configs.clear();
     proposals.configs.reserve(2);
     const uint32_t n = static_cast<uint32_t>(S.size()) - 1;
-    addNbh.reset(n);
-    changeNbh.reset(n);
+    addNbh.resizeForScoring(n);
+    changeNbh.resizeForScoring(n);
     changeStride_ = n;
     topCorr_ = false;
     cholPath_ = false;

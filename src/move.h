@@ -36,6 +36,12 @@ public:
       logBF.assign(n, -std::numeric_limits<double>::infinity());
       logPost.assign(n, -std::numeric_limits<double>::infinity());
     }
+    // For neighbourhoods whose scoring writes every entry: old values stay
+    // until then, so no pass over the storage is made in the serial preparation.
+    void resizeForScoring(uint32_t n) {
+      logBF.resize(n);
+      logPost.resize(n);
+    }
     uint32_t size() const { return static_cast<uint32_t>(logPost.size()); }
   };
 
