@@ -149,17 +149,24 @@ void Config::singleSNP_BF_large(double z, BF* bf) const {
   bf->logBF = averageOverPriorVar(l.data());
 }
 
-void Config::multipleSNPs_BF_small4(const VectorRef& z, const MatrixRef& R, BF* bf) const {
+// Shared start of the multi-SNP forms: true when bf is already settled, by an
+// unusable R (status 3) or by the empty configuration (every term is 0).
+bool Config::settledBeforeFactoring(const VectorRef& z, const MatrixRef& R, BF* bf) const {
   checkPreconditions();
-  const Eigen::Index k = z.size();
-  if (!usableMatrix(R, k)) {
+  if (!usableMatrix(R, z.size())) {
     bf->status = BF::kNotPosDef;
-    return;
+    return true;
   }
-  if (k == 0) {
+  if (z.size() == 0) {
     bf->logBF = 0.0;
-    return;
+    return true;
   }
+  return false;
+}
+
+void Config::multipleSNPs_BF_small4(const VectorRef& z, const MatrixRef& R, BF* bf) const {
+  if (settledBeforeFactoring(z, R, bf)) return;
+  const Eigen::Index k = z.size();
   const double n = nSamples;
   const double t1 = priorVar[0];
   Scratch buf(k * k + k);
@@ -189,16 +196,8 @@ void Config::multipleSNPs_BF_small4(const VectorRef& z, const MatrixRef& R, BF* 
 }
 
 void Config::multipleSNPs_BF_large(const VectorRef& z, const MatrixRef& R, BF* bf) const {
-  checkPreconditions();
+  if (settledBeforeFactoring(z, R, bf)) return;
   const Eigen::Index k = z.size();
-  if (!usableMatrix(R, k)) {
-    bf->status = BF::kNotPosDef;
-    return;
-  }
-  if (k == 0) {
-    bf->logBF = 0.0;  // every term is 0
-    return;
-  }
   const double n = nSamples;
   Scratch buf(2 * k + nPriorVar);
   double* lambda = buf.data();

@@ -85,5 +85,6 @@ public:
 
 private:
   void checkPreconditions() const;
+  bool settledBeforeFactoring(const VectorRef& z, const MatrixRef& R, BF* bf) const;
   double averageOverPriorVar(const double* l) const;
 };
