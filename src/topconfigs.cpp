@@ -126,6 +126,17 @@ private:
   std::vector<std::unique_ptr<Topconfigs::Workspace>> byK_;
 };
 
+// Residual variance 1 - z'R^-1 z / n through the dense inverse of R, on the
+// workspace of z's size; 1 for the empty configuration.
+double residualVariance(Topconfigs::Workspace& ws, const Eigen::MatrixXd& R,
+                        const Eigen::VectorXd& z, uint32_t nSamples) {
+  if (z.size() == 0) return 1.0;
+  ws.lu.compute(R);
+  ws.Rinv = ws.lu.solve(ws.I);
+  ws.c.noalias() = ws.Rinv * z;
+  return 1.0 - z.dot(ws.c) / static_cast<double>(nSamples);
+}
+
 }  // namespace
 
 void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
@@ -202,13 +213,7 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
       size_t u = 0;
       for (uint32_t j : config.snps) ws.sd[u++] = sdBySnp_[j];
     }
-    double s2 = 1.0;
-    if (k > 0) {
-      ws.lu.compute(ws.R);
-      ws.Rinv = ws.lu.solve(ws.I);
-      ws.c.noalias() = ws.Rinv * ws.z;
-      s2 = 1.0 - ws.z.dot(ws.c) / static_cast<double>(data->nSamples);
-    }
+    const double s2 = residualVariance(ws, ws.R, ws.z, data->nSamples);
     postParCore(ws.z, ws.sd, ws.R, s2, *data, &config, &rng, ws, true);
 
     config.logBF /= kLn10;
@@ -277,26 +282,15 @@ void Topconfigs::computePostPar(Data* data, ConfigStats* config, SNPs* /*snps*/,
       ws.sd[u++] = data->sumStatsData.meta.right.at(j).sd;
     }
   }
-  double s2 = 1.0;
-  if (k > 0) {
-    ws.lu.compute(ws.R);
-    ws.Rinv = ws.lu.solve(ws.I);
-    ws.c.noalias() = ws.Rinv * ws.z;
-    s2 = 1.0 - ws.z.dot(ws.c) / static_cast<double>(data->nSamples);
-  }
+  const double s2 = residualVariance(ws, ws.R, ws.z, data->nSamples);
   postParCore(ws.z, ws.sd, ws.R, s2, *data, config, rng, ws, true);
 }
 
 void Topconfigs::computePostPar(const SumData& sumData, Data* data, ConfigStats* config) {
   const size_t k = sumData.snps.size();
   Workspace ws(static_cast<int>(k));
-  double s2 = 1.0;
-  if (!data->smallEffects && k > 0) {
-    ws.lu.compute(sumData.R);
-    ws.Rinv = ws.lu.solve(ws.I);
-    ws.c.noalias() = ws.Rinv * sumData.z;
-    s2 = 1.0 - sumData.z.dot(ws.c) / static_cast<double>(data->nSamples);
-  }
+  const double s2 =
+      data->smallEffects ? 1.0 : residualVariance(ws, sumData.R, sumData.z, data->nSamples);
   RNG rng;
   postParCore(sumData.z, sumData.sd, sumData.R, s2, *data, config, &rng, ws, false);
 }
