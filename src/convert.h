@@ -48,6 +48,17 @@ inline std::string where(const std::string& file, uint32_t line, uint32_t column
                               uint32_t column) {
   Error("\n\n", what + " " + where(file, line, column));
 }
+
+// A required number: "NA" is reported as missing, text that does not parse or
+// a value that accept refuses as not what was expected.
+template <class Accept>
+inline double requiredFloat(std::string_view field, const std::string& file, uint32_t line,
+                            uint32_t column, const char* expected, Accept accept) {
+  if (field == "NA") fail("Missing floating point value", file, line, column);
+  double v;
+  if (!parseNumber(field, v) || !accept(v)) fail(expected, file, line, column);
+  return v;
+}
 }  // namespace convert_detail
 
 inline bool stringToBool(std::string_view field, const std::string& file, uint32_t line,
@@ -62,34 +73,23 @@ inline bool stringToBool(std::string_view field, const std::string& file, uint32
 // A value is required here, so not-a-number and infinities are refused too.
 inline double stringToFloat(std::string_view field, const std::string& file, uint32_t line,
                             uint32_t column) {
-  if (field == "NA") convert_detail::fail("Missing floating point value", file, line, column);
-  double v;
-  if (!parseNumber(field, v) || !std::isfinite(v)) {
-    convert_detail::fail("Expected a floating point value", file, line, column);
-  }
-  return v;
+  return convert_detail::requiredFloat(field, file, line, column, "Expected a floating point value",
+                                       [](double v) { return std::isfinite(v); });
 }
 
 inline double stringToPosFloat(std::string_view field, const std::string& file, uint32_t line,
                                uint32_t column) {
-  if (field == "NA") convert_detail::fail("Missing floating point value", file, line, column);
-  double v;
-  if (!parseNumber(field, v) || !std::isfinite(v) || !(v > 0.0)) {
-    convert_detail::fail("Expected a positive floating point value", file, line, column);
-  }
-  return v;
+  return convert_detail::requiredFloat(field, file, line, column,
+                                       "Expected a positive floating point value",
+                                       [](double v) { return std::isfinite(v) && v > 0.0; });
 }
 
 inline double stringToMAF(std::string_view field, const std::string& file, uint32_t line,
                           uint32_t column) {
-  if (field == "NA") convert_detail::fail("Missing floating point value", file, line, column);
-  double v;
-  if (!parseNumber(field, v) || !(v > 0.0 && v <= 0.5)) {
-    convert_detail::fail(
-        "Expected a floating point value greater than 0.0 and smaller or equal than 0.5", file,
-        line, column);
-  }
-  return v;
+  return convert_detail::requiredFloat(
+      field, file, line, column,
+      "Expected a floating point value greater than 0.0 and smaller or equal than 0.5",
+      [](double v) { return v > 0.0 && v <= 0.5; });
 }
 
 inline double stringToProb(std::string_view field, const std::string& file, uint32_t line,
