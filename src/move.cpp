@@ -13,21 +13,11 @@
 #include "data.h"
 #include "error.h"
 #include "hashtable.h"
+#include "team.h"
 
 namespace {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
-
-// The contiguous block of n items that the calling thread scores: thread t of
-// P takes floor(n/P) items, one more when t < n mod P, in thread order.
-void blockRange(uint32_t n, uint32_t* begin, uint32_t* end) {
-  const uint32_t P = static_cast<uint32_t>(omp_get_num_threads());
-  const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
-  const uint32_t q = n / P;
-  const uint32_t r = n % P;
-  *begin = t * q + std::min(t, r);
-  *end = *begin + q + (t < r ? 1u : 0u);
-}
 
 inline double zOf(const Data& data, uint32_t snp) { return data.sumStatsData.stats.at(snp).z; }
 
@@ -85,37 +75,22 @@ inline double expShifted(double x, double shift) {
 
 inline double finiteOrMinusInf(double x) { return std::isfinite(x) ? x : kMinusInf; }
 
-// Scores the extensions of base set B by the candidates cand[first .. first+n)
-// (the calling thread's block), into entries offset + m of sc, with the
-// full-matrix forms.
-template <class Vec, class Mat>
-uint64_t extendFull(const Data& data, const Config& cfg, const IntSet& B, const IntSet& cands,
-                    uint32_t begin, uint32_t end, uint32_t offset, Move::Scores& sc) {
-  const uint32_t b = static_cast<uint32_t>(B.size());
-  Vec z(b + 1);
-  Mat R(b + 1, b + 1);
-  Eigen::VectorXd r(b + 1);
-  fillBase(data, B, z, R);
+// Scores the extensions of base set B by the candidates cands[begin .. end)
+// (the calling thread's block) into entries offset + m of sc. logBFOf(s) gives
+// the log Bayes factor of B with s added, r holding s's correlations with B;
+// a pair above the threshold leaves the entry at minus infinity.
+template <class LogBF>
+uint64_t extend(const Data& data, const IntSet& B, const IntSet& cands, uint32_t begin,
+                uint32_t end, uint32_t offset, Eigen::VectorXd& r, LogBF logBFOf,
+                Move::Scores& sc) {
   IntSet work;
-  work.reserve(b + 1);
-  const bool small = data.smallEffects;
+  work.reserve(B.size() + 1);
   for (uint32_t m = begin; m < end; ++m) {
     const uint32_t s = nth(cands, m);
     double logBF = kMinusInf;
     double logPost = kMinusInf;
-    if (b == 0 || !corrWith(data, s, B, r)) {
-      z[b] = zOf(data, s);
-      for (uint32_t j = 0; j < b; ++j) {
-        R(b, j) = r[j];
-        R(j, b) = r[j];
-      }
-      BF bf;
-      if (small) {
-        cfg.multipleSNPs_BF_small4(z, R, &bf);
-      } else {
-        cfg.multipleSNPs_BF_large(z, R, &bf);
-      }
-      logBF = bf.logBF;
+    if (B.empty() || !corrWith(data, s, B, r)) {
+      logBF = logBFOf(s);
       work = B;
       work.insert(s);
       logPost = finiteOrMinusInf(data.priork.getProbConfig(work) + logBF);
@@ -124,6 +99,46 @@ uint64_t extendFull(const Data& data, const Config& cfg, const IntSet& B, const 
     sc.logPost[offset + m] = logPost;
   }
   return end - begin;
+}
+
+// Extensions scored with the full-matrix forms on B's matrix bordered by the
+// candidate's row.
+template <class Vec, class Mat>
+uint64_t extendFull(const Data& data, const Config& cfg, const IntSet& B, const IntSet& cands,
+                    uint32_t begin, uint32_t end, uint32_t offset, Move::Scores& sc) {
+  const uint32_t b = static_cast<uint32_t>(B.size());
+  Vec z(b + 1);
+  Mat R(b + 1, b + 1);
+  Eigen::VectorXd r(b + 1);
+  fillBase(data, B, z, R);
+  const bool small = data.smallEffects;
+  auto logBFOf = [&](uint32_t s) {
+    z[b] = zOf(data, s);
+    for (uint32_t j = 0; j < b; ++j) {
+      R(b, j) = r[j];
+      R(j, b) = r[j];
+    }
+    BF bf;
+    if (small) {
+      cfg.multipleSNPs_BF_small4(z, R, &bf);
+    } else {
+      cfg.multipleSNPs_BF_large(z, R, &bf);
+    }
+    return bf.logBF;
+  };
+  return extend(data, B, cands, begin, end, offset, r, logBFOf, sc);
+}
+
+// Extensions scored by updates of the Cholesky summary of B, no factorisation.
+uint64_t extendChol(const Data& data, const Config& cfg, const IntSet& B, const IntSet& cands,
+                    uint32_t begin, uint32_t end, uint32_t offset, const Chol::SummaryBF& summary,
+                    Move::Scores& sc) {
+  const uint32_t b = static_cast<uint32_t>(B.size());
+  Eigen::VectorXd r(b + 1);
+  auto logBFOf = [&](uint32_t s) {
+    return cfg.multipleSNPs_BF_smallAdd(zOf(data, s), r.head(b), summary);
+  };
+  return extend(data, B, cands, begin, end, offset, r, logBFOf, sc);
 }
 
 }  // namespace
@@ -242,23 +257,7 @@ void Move::processAdd(const IntSet& C, const Data& data) {
   const Config cfg(data.nSamples, data.values.priorVar);
   uint64_t done = 0;
   if (cholPath_ && k > 4) {
-    Eigen::VectorXd r(k);
-    IntSet work;
-    work.reserve(k + 1);
-    for (uint32_t m = begin; m < end; ++m) {
-      const uint32_t s = nth(addCandidates, m);
-      double logBF = kMinusInf;
-      double logPost = kMinusInf;
-      if (!corrWith(data, s, C, r)) {
-        logBF = cfg.multipleSNPs_BF_smallAdd(zOf(data, s), r.head(k), summary);
-        work = C;
-        work.insert(s);
-        logPost = finiteOrMinusInf(data.priork.getProbConfig(work) + logBF);
-      }
-      addNbh.logBF[m] = logBF;
-      addNbh.logPost[m] = logPost;
-    }
-    done = end - begin;
+    done = extendChol(data, cfg, C, addCandidates, begin, end, 0, summary, addNbh);
   } else if (k + 1 <= static_cast<uint32_t>(Config::kStackK)) {
     done = extendFull<Config::SmallVector, Config::SmallMatrix>(data, cfg, C, addCandidates, begin,
                                                                 end, 0, addNbh);
@@ -336,13 +335,21 @@ void Move::setChangeCandidates(uint32_t i, const IntSet& C, const Data& data) {
   chgCands_[i] = changeCandidates;
 }
 
+// The change candidates of position i, C without its i-th SNP into base, and
+// the calling thread's block of the candidates.
+const IntSet& Move::positionBlock(uint32_t i, const IntSet& C, IntSet* base, uint32_t* begin,
+                                  uint32_t* end) const {
+  const IntSet& Q = changeCands(i);
+  blockRange(static_cast<uint32_t>(Q.size()), begin, end);
+  setWithout(C, i, base);
+  return Q;
+}
+
 void Move::processDeleteChange(const IntSet& C, uint32_t stride, const Data& data) {
   const uint32_t k = static_cast<uint32_t>(C.size());
   const Config cfg(data.nSamples, data.values.priorVar);
   IntSet base;
   base.reserve(k);
-  IntSet work;
-  work.reserve(k);
   uint64_t done = 0;
   if (!cholPath_) {
     for (uint32_t i = 0; i < k; ++i) {
@@ -351,11 +358,8 @@ void Move::processDeleteChange(const IntSet& C, uint32_t stride, const Data& dat
         scoreDeleteFull(i, C, data);
         setChangeCandidates(i, C, data);
       }
-      const IntSet& Q = changeCands(i);
-      const uint32_t N = static_cast<uint32_t>(Q.size());
       uint32_t begin, end;
-      blockRange(N, &begin, &end);
-      setWithout(C, i, &base);
+      const IntSet& Q = positionBlock(i, C, &base, &begin, &end);
       if (k <= static_cast<uint32_t>(Config::kStackK)) {
         done += extendFull<Config::SmallVector, Config::SmallMatrix>(data, cfg, base, Q, begin, end,
                                                                      i * stride, changeNbh);
@@ -369,7 +373,6 @@ void Move::processDeleteChange(const IntSet& C, uint32_t stride, const Data& dat
     // Every thread keeps the summary of C, to restore it after each position.
     const Chol::SummaryBF kept = summary;
 #pragma omp barrier
-    Eigen::VectorXd r(k);
     for (uint32_t i = 0; i < k; ++i) {
 #pragma omp single
       {
@@ -377,26 +380,9 @@ void Move::processDeleteChange(const IntSet& C, uint32_t stride, const Data& dat
         scoreDeleteChol(i, C, data);
         setChangeCandidates(i, C, data);
       }
-      const IntSet& Q = changeCands(i);
-      const uint32_t N = static_cast<uint32_t>(Q.size());
       uint32_t begin, end;
-      blockRange(N, &begin, &end);
-      setWithout(C, i, &base);
-      const uint32_t o = i * stride;
-      for (uint32_t m = begin; m < end; ++m) {
-        const uint32_t s = nth(Q, m);
-        double logBF = kMinusInf;
-        double logPost = kMinusInf;
-        if (!corrWith(data, s, base, r)) {
-          logBF = cfg.multipleSNPs_BF_smallAdd(zOf(data, s), r.head(k - 1), summary);
-          work = base;
-          work.insert(s);
-          logPost = finiteOrMinusInf(data.priork.getProbConfig(work) + logBF);
-        }
-        changeNbh.logBF[o + m] = logBF;
-        changeNbh.logPost[o + m] = logPost;
-      }
-      done += end - begin;
+      const IntSet& Q = positionBlock(i, C, &base, &begin, &end);
+      done += extendChol(data, cfg, base, Q, begin, end, i * stride, summary, changeNbh);
 #pragma omp barrier
 #pragma omp single
       summary = kept;

@@ -98,6 +98,8 @@ private:
   void scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data);
   void scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data);
   void setChangeCandidates(uint32_t i, const IntSet& C, const Data& data);
+  const IntSet& positionBlock(uint32_t i, const IntSet& C, IntSet* base, uint32_t* begin,
+                              uint32_t* end) const;
   const IntSet& changeCands(uint32_t i) const { return topCorr_ ? chgCands_[i] : addCandidates; }
   // Per thread and neighbourhood: what the closing serial step needs of the
   // thread's block, gathered by every thread before it.

@@ -10,19 +10,7 @@
 
 #include "config.h"
 #include "data.h"
-
-namespace {
-
-void blockRange(uint32_t n, uint32_t* begin, uint32_t* end) {
-  const uint32_t P = static_cast<uint32_t>(omp_get_num_threads());
-  const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
-  const uint32_t q = n / P;
-  const uint32_t r = n % P;
-  *begin = t * q + std::min(t, r);
-  *end = *begin + q + (t < r ? 1u : 0u);
-}
-
-}  // namespace
+#include "team.h"
 
 Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
                const Regionfiles& regionfiles, Data& data)
