@@ -453,13 +453,14 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
       if (v > b.max) b.max = v;
       if (!room && v < threshold) continue;
       entrySet(kinds[q], e, C, &set);
-      if (hashtable.keys.count(set) == 0) b.above.push_back(e);
+      if (hashtable.keys.count(set) == 0) b.above.push_back({v, e});
     }
     if (b.nFinite > 0) {
       for (uint32_t e = b.begin; e < b.end; ++e) b.sumExp += expShifted(sc.logPost[e], b.max);
     }
+    // Sorted with their values beside them: no lookups into the scores.
     std::sort(b.above.begin(), b.above.end(),
-              [&sc](uint32_t x, uint32_t y) { return sc.logPost[x] > sc.logPost[y]; });
+              [](const Candidate& x, const Candidate& y) { return x.logPost > y.logPost; });
   }
 }
 
@@ -588,11 +589,11 @@ void Move::offerFrom(Kind kind, int q, double t0, bool listsAll, const IntSet& C
       double bestV = kMinusInf;
       for (uint32_t b = 0; b < teamSize_; ++b) {
         if (pos[b] >= blocks[b].above.size()) continue;
-        const double v = sc.logPost[blocks[b].above[pos[b]]];
+        const double v = blocks[b].above[pos[b]].logPost;
         if (best < 0 || v > bestV) best = static_cast<int>(b), bestV = v;
       }
       if (best < 0 || bestV < cut) break;
-      order_.push_back(blocks[best].above[pos[best]++]);
+      order_.push_back(blocks[best].above[pos[best]++].entry);
     }
   } else {
     for (uint32_t e = 0; e < n; ++e) {

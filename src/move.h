@@ -103,13 +103,17 @@ private:
   const IntSet& changeCands(uint32_t i) const { return topCorr_ ? chgCands_[i] : addCandidates; }
   // Per thread and neighbourhood: what the closing serial step needs of the
   // thread's block, gathered by every thread before it.
+  struct Candidate {
+    double logPost;
+    uint32_t entry;
+  };
   struct BlockStats {
     uint32_t begin = 0, end = 0;
     uint32_t nFinite = 0;
     uint32_t lastFinite = 0;
     double max = -std::numeric_limits<double>::infinity();
-    double sumExp = 0.0;          // sum of exp(logPost - max) over the block
-    std::vector<uint32_t> above;  // entries that may be offered, best first
+    double sumExp = 0.0;           // sum of exp(logPost - max) over the block
+    std::vector<Candidate> above;  // entries that may be offered, best first
   };
   void prepareClose(int nKinds);
   void gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool room, const IntSet& C,
