@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr uint32_t kIter = 40;
+// Enough iterations that the one-time one-SNP stage and the filling of the
+// store weigh as little as in a real search, which runs hundreds of them.
+constexpr uint32_t kIter = 200;
 
 const sim::SimRegion& region(uint32_t m, bool large) {
   static std::map<std::pair<uint32_t, bool>, sim::SimRegion> cache;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -165,10 +166,13 @@ void Move::operator()(const IntSet& C, const IntSet& S, const Data& data, Hashta
 }
 
 void Move::setDiff(const IntSet& C, const IntSet& S) {
-  addCandidates.clear();
-  addCandidates.reserve(S.size());
-  std::set_difference(S.begin(), S.end(), C.begin(), C.end(),
-                      std::inserter(addCandidates, addCandidates.end()));
+  // Written as one ordered sequence into the set's own storage: a serial
+  // step of every iteration, over every candidate of the region.
+  IntSet::sequence_type seq = addCandidates.extract_sequence();
+  seq.clear();
+  seq.reserve(S.size());
+  std::set_difference(S.begin(), S.end(), C.begin(), C.end(), std::back_inserter(seq));
+  addCandidates.adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
 }
 
 // Serial preparation shared by the all-moves and no-add-move steps.
