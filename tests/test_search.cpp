@@ -247,6 +247,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
 // A correlation exactly at the threshold is accepted on both paths.
+// The add candidates are the candidate SNPs outside the current
+// configuration, in ascending order, whatever the previous step left.
+TEST(MoveScores, AddCandidatesAreTheCandidatesOutsideTheConfiguration) {
+  struct Case {
+    IntSet C, S, expected;
+  };
+  const Case cases[] = {
+      {{2, 5}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 3, 4, 6, 7}},
+      {{0, 1, 2}, {0, 1, 2}, {}},
+      {{9}, {3, 9, 40, 41}, {3, 40, 41}},
+      {{0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  Move move;  // one object throughout, as in a search
+  for (const Case& c : cases) {
+    move.setDiff(c.C, c.S);
+    EXPECT_EQ(move.addCandidates, c.expected);
+  }
+}
+
 TEST(MoveScores, CorrelationEqualToThresholdIsAccepted) {
   for (uint32_t k : {3u, 5u}) {
     RegionSpec shape;
