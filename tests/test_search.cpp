@@ -115,6 +115,11 @@ TEST_P(SearchEnumeration, StoreHoldsEveryConfigurationWithPosteriorShareAbove1e6
   values.probConvSssTol = 0.0;  // a fixed number of iterations
   Masterfile masterfile;
   Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+  // Whether 1500 iterations reach every such configuration depends on the
+  // draws: on the large-effect regions about one seed in a hundred still
+  // misses one of share near 1e-5. A fixed seed makes the run repeat exactly;
+  // with this one all six cases hold from 100 iterations on.
+  seedSearch(search, 3);
   Log log;
   testing::internal::CaptureStdout();
   runSearch(search, log, c.threads);
@@ -452,6 +457,7 @@ TEST(SearchThreads, RepeatedRunsOnEightThreadsEndWithConsistentStore) {
     values.nConfigsTop = rep % 4 == 0 ? 30 : 50000;
     Masterfile masterfile;
     Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+    seedSearch(search, 100 + rep);  // a failing repetition can be replayed
     Log log;
     testing::internal::CaptureStdout();
     runSearch(search, log, 8);

@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "data.h"
+#include "search.h"
 #include "simulator.h"
 
 namespace searchtest {
@@ -65,6 +66,14 @@ inline std::unique_ptr<Data> makeData(const sim::SimRegion& region, uint32_t K, 
   for (uint32_t i = 0; i < m; ++i) data->usedSNPs.insert(i);
   data->nUsedSNPs = m;
   return data;
+}
+
+// A search seeds its engines (the starting SNP and the proposal draws) from the
+// clock; tests seed both so that a run, and what it visits, repeats exactly for
+// a given team size.
+inline void seedSearch(Search& search, uint32_t seed) {
+  search.rng.engine.seed(seed);
+  search.move.rng.engine.seed(seed + 1);
 }
 
 inline sim::SimRegion simulate(const RegionSpec& shape) {

@@ -40,6 +40,7 @@ Outcome runChild(uint32_t K, uint32_t nIter, uint32_t nConvSss, double tol, int 
     values.probConvSssTol = tol;
     Masterfile masterfile;
     Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+    seedSearch(search, 5);
     Log log;
     log.open(logName);
 #pragma omp parallel num_threads(threads)
