@@ -76,9 +76,16 @@ TEST_P(SummariesRunEnumeration, SearchAndSummariesMatchEnumeration) {
   const std::string dir = scratchDir("summ_run_enum");
   const sim::DatasetFiles files = sim::writeDataset(region, dir + "/r");
   sim::writeMasterFile(dir + "/master", kColumns, {sim::masterRow(files, kColumns)});
-  const RunResult r = runQuellar(
-      {"--sss", "--in-files", dir + "/master", "--n-causal-snps", "3", "--n-threads", c.threads},
-      dir);
+  // The binary seeds its engines from the clock, so the coverage must not hang on the
+  // draws. Under the default stopping rule about one run in seventy (small effects) stops
+  // with up to 0.6% of the mass unvisited. Hence 1000 iterations that the rule cannot cut
+  // short: the share of seeds that need more than t iterations to pass 1 - 1e-3 falls
+  // about fivefold per 50 beyond t = 150 (1.2e-5 at 350; none of 10^6 needed 500),
+  // which puts the chance of a failure near 1e-14.
+  const RunResult r =
+      runQuellar({"--sss", "--in-files", dir + "/master", "--n-causal-snps", "3", "--n-threads",
+                  c.threads, "--n-iter", "1000", "--n-conv-sss", "1000"},
+                 dir);
   ASSERT_EQ(r.status, 0) << r.err;
 
   // The region input exactly as the run read it.
