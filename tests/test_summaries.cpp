@@ -3,6 +3,7 @@
 #include <random>
 
 #include "log.h"
+#include "rng.h"
 #include "test_summaries_fixture.h"
 #include "testutil.h"
 
@@ -205,22 +206,38 @@ TEST(SummariesHeritability, MatchesClosedFormAndLargeSampleDraws) {
     h2 += c.postMeans[t].dot(R * c.postMeans[t]) + (R * c.postVcovs[t]).trace();
   }
   EXPECT_NEAR(c.h2, h2 / 3.0, 1e-10 * h2);
+  EXPECT_LT(c.h2Lower, c.h2);
+  EXPECT_GT(c.h2Upper, c.h2);
 
-  std::vector<double> ref = referenceDraws(c, R, 400000);
+  // The summaries draw from an engine seeded by the clock. Between seeds the
+  // 1000 draws' SD moves by about 0.025 SD, their 2.5% point by 0.05 SD and
+  // their 97.5% point by 0.12 SD, so the 0.4 SD tolerance of the upper point
+  // is only three standard errors. The same per-configuration work therefore
+  // runs once more on a seeded engine, and the draws are checked there.
+  Topconfigs seeded;
+  seeded.sumMean.assign(data.nSNPs, 0.0);
+  seeded.sumSecond.assign(data.nSNPs, 0.0);
+  ConfigStats d;
+  d.snps = s;
+  d.logPost = 1.0;
+  RNG rng;
+  rng.engine.seed(12345);
+  seeded.computePostPar(&data, &d, nullptr, &rng);
+  EXPECT_NEAR(d.h2, c.h2, 1e-12 * c.h2);
+
+  std::vector<double> ref = referenceDraws(d, R, 400000);
   double mean = 0.0;
   for (double v : ref) mean += v;
   mean /= ref.size();
-  EXPECT_NEAR(mean, c.h2, 0.01 * c.h2);  // the draws' mean is the closed form
+  EXPECT_NEAR(mean, d.h2, 0.01 * d.h2);  // the draws' mean is the closed form
   double ss = 0.0;
   for (double v : ref) ss += (v - mean) * (v - mean);
   const double sd = std::sqrt(ss / (ref.size() - 1));
   std::sort(ref.begin(), ref.end());
   const double lo = ref[ref.size() * 25 / 1000], hi = ref[ref.size() * 975 / 1000];
-  EXPECT_NEAR(c.h2Sd, sd, 0.15 * sd);
-  EXPECT_NEAR(c.h2Lower, lo, 0.4 * sd);
-  EXPECT_NEAR(c.h2Upper, hi, 0.4 * sd);
-  EXPECT_LT(c.h2Lower, c.h2);
-  EXPECT_GT(c.h2Upper, c.h2);
+  EXPECT_NEAR(d.h2Sd, sd, 0.15 * sd);
+  EXPECT_NEAR(d.h2Lower, lo, 0.4 * sd);
+  EXPECT_NEAR(d.h2Upper, hi, 0.4 * sd);
 }
 
 TEST(SummariesHeritability, FailedFactorGivesNotANumber) {
