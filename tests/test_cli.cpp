@@ -103,6 +103,13 @@ const std::regex kRunTime(
     "- Run time                         : \\d+ hours, \\d+ minutes, "
     "\\d+ seconds\n\n");
 
+// The text with every run time replaced by "H hours, M minutes, S seconds": a
+// pass on a loaded machine may take a second or more.
+std::string withoutRunTimes(const std::string& text) {
+  static const std::regex pattern("\\d+ hours, \\d+ minutes, \\d+ seconds");
+  return std::regex_replace(text, pattern, "H hours, M minutes, S seconds");
+}
+
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -288,8 +295,8 @@ TEST(Cli, ScorePrintsHeaderAndRunTimeOnly) {
   EXPECT_EQ(r.err, "");
   const std::string pass =
       "------------------\nGENETIC RISK SCORE\n------------------\n"
-      "- Run time                         : 0 hours, 0 minutes, 0 seconds\n\n";
-  EXPECT_EQ(r.out, kBanner + "--------\nSETTINGS\n--------\n\n" + pass + pass);
+      "- Run time                         : H hours, M minutes, S seconds\n\n";
+  EXPECT_EQ(withoutRunTimes(r.out), kBanner + "--------\nSETTINGS\n--------\n\n" + pass + pass);
   // No result file is touched with --score.
   EXPECT_FALSE(fileExists(ws.path("r1.snp")));
 }
