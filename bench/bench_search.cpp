@@ -55,6 +55,8 @@ void BM_Search(benchmark::State& state) {
   for (auto _ : state) {
     Masterfile masterfile;
     Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+    // The same walk at every team size, so that the runs compare like with like.
+    searchtest::seedSearch(search, 2024);
     Log log;
     std::ostringstream sink;
     auto* old = std::cout.rdbuf(sink.rdbuf());
