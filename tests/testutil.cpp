@@ -7,12 +7,36 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace {
+
+// Scratch paths made by this process, removed when it exits normally; a
+// forked child that exits leaves its parent's paths alone. Set
+// QUELLAR_KEEP_TEST_FILES to keep them for inspection.
+class ScratchPaths {
+public:
+  void add(const std::string& path) { paths_.push_back(path); }
+  ~ScratchPaths() {
+    if (getpid() != owner_ || std::getenv("QUELLAR_KEEP_TEST_FILES") != nullptr) return;
+    std::error_code ec;
+    for (const std::string& p : paths_) std::filesystem::remove_all(p, ec);
+  }
+
+private:
+  pid_t owner_ = getpid();
+  std::vector<std::string> paths_;
+};
+
+ScratchPaths& scratchPaths() {
+  static ScratchPaths paths;
+  return paths;
+}
 
 std::string slurpFd(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,6 +62,7 @@ std::string tempName(const char* tag) {
   int fd = mkstemp(t.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   close(fd);
+  scratchPaths().add(t);
   return t;
 }
 
@@ -55,6 +80,7 @@ void redirect(const std::string& outPath, const std::string& errPath) {
 std::string scratchDir(const std::string& tag) {
   std::string t = "/tmp/quellar_test_" + tag + "_XXXXXX";
   if (mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  scratchPaths().add(t);
   return t;
 }
 
