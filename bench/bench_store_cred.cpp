@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cred.h"
+#include "../tests/data_fixture.h"
 #include "data.h"
 #include "simulator.h"
 
@@ -22,34 +23,10 @@ std::unique_ptr<Data> regionData(uint32_t m, std::vector<uint32_t>* causal) {
   p.seed = 7;
   const sim::SimRegion reg = sim::simulateRegion(p);
   *causal = reg.causal;
-  FlagMap flagMap;
-  Flag::Values values;
-  values.priorVar = {0.0025};
-  auto data = std::make_unique<Data>(flagMap, values, Regionfiles());
-  data->nSamples = reg.nSamples;
-  data->nSNPs = m;
-  data->values.priorVar = {0.0025};
-  for (uint32_t i = 0; i < m; ++i) {
-    data->sumStatsData.stats.push_back({reg.beta(i), reg.se(i), reg.z(i)});
-    Meta meta;
-    meta.rsid = reg.rsid[i];
-    meta.chromosome = reg.chromosome[i];
-    meta.position = reg.position[i];
-    meta.alleles = {reg.allele1[i], reg.allele2[i]};
-    meta.maf = reg.maf(i);
-    data->sumStatsData.meta.insert(MetaMap::value_type(meta, i));
-  }
-  data->corrData.nSNPs = m;
-  data->corrData.nPairs = CorrData::pairCount(m);
-  data->corrData.corr.resize(data->corrData.nPairs);
-  std::vector<double> row(m);
-  for (uint32_t i = 0; i < m; ++i) {
-    reg.corrRow(i, row.data());
-    for (uint32_t j = i + 1; j < m; ++j)
-      data->corrData.corr[data->corrData.getIndex(i, j)] = row[j];
-  }
-  data->priork.computePrior(m, 5);
-  return data;
+  fixture::DataOptions o;
+  o.setSd = false;
+  o.useAll = false;
+  return fixture::regionData(reg, o);
 }
 
 void BM_CredCompute(benchmark::State& state) {

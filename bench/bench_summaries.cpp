@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "../tests/data_fixture.h"
 #include "data.h"
 #include "log.h"
 #include "snps.h"
@@ -32,41 +33,37 @@ constexpr uint32_t kSnps = 1000;
 constexpr uint32_t kConfigs = 50000;
 
 std::unique_ptr<Data> makeRegion(const std::vector<double>& grid) {
-  FlagMap flagMap;
-  flagMap.insert("sss", FlagMap::Entry{1, ""});
-  Flag::Values values;
-  values.priorVar = grid;
-  Regionfiles files(std::map<std::string, std::string>{{"n_samples", "10000"}});
-  auto data = std::make_unique<Data>(flagMap, values, files);
-  Data& d = *data;
-  d.flagMap = flagMap;
-  d.values = values;
-  d.nSamples = 10000;
-  d.nSNPs = kSnps;
+  sim::SimRegion r;
+  r.nSamples = 10000;
+  r.maf.resize(kSnps);
+  r.beta.resize(kSnps);
+  r.se.resize(kSnps);
+  r.z.resize(kSnps);
   std::mt19937_64 eng(7);
   std::normal_distribution<double> nd;
   for (uint32_t i = 0; i < kSnps; ++i) {
     const double z = 2.0 * nd(eng);
-    d.sumStatsData.stats.push_back({z * 0.01, 0.01, z});
-    Meta m;
-    m.rsid = "rs" + std::to_string(i);
-    m.chromosome = "1";
-    m.position = 1000 + i;
-    m.alleles = {"A", "G"};
-    m.maf = 0.05 + 0.4 * (i % 10) / 10.0;
-    m.sd = std::sqrt(2.0 * m.maf * (1.0 - m.maf));
-    d.sumStatsData.meta.insert(MetaMap::value_type(m, i));
+    r.rsid.push_back("rs" + std::to_string(i));
+    r.chromosome.push_back("1");
+    r.position.push_back(1000 + i);
+    r.allele1.push_back("A");
+    r.allele2.push_back("G");
+    r.maf[i] = 0.05 + 0.4 * (i % 10) / 10.0;
+    r.beta[i] = z * 0.01;
+    r.se[i] = 0.01;
+    r.z[i] = z;
   }
   // Correlations decaying with distance: 0.6^|i - j|.
-  d.corrData.nSNPs = kSnps;
-  d.corrData.nPairs = CorrData::pairCount(kSnps);
-  d.corrData.corr.reserve(d.corrData.nPairs);
+  r.R = Eigen::MatrixXd::Identity(kSnps, kSnps);
   for (uint32_t i = 0; i < kSnps; ++i) {
-    for (uint32_t j = i + 1; j < kSnps; ++j) d.corrData.corr.push_back(std::pow(0.6, j - i));
+    for (uint32_t j = i + 1; j < kSnps; ++j) r.R(i, j) = r.R(j, i) = std::pow(0.6, j - i);
   }
-  d.priork.computePrior(kSnps, 5);
-  d.values.nCausalSnps = 5;
-  return data;
+  fixture::DataOptions o;
+  o.priorVar = grid;
+  o.flags = {"sss"};
+  o.sampleEntry = true;
+  o.useAll = false;
+  return fixture::regionData(r, o);
 }
 
 std::vector<ConfigStats> makeConfigs() {

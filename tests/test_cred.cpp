@@ -11,6 +11,7 @@
 
 #include "cred.h"
 #include "data.h"
+#include "data_fixture.h"
 #include "masterfile.h"
 #include "search.h"
 #include "simulator.h"
@@ -26,44 +27,11 @@ const double kLn10 = 2.302585092994046;
 // prior on k of K causal SNPs, or per-SNP priors when given).
 std::unique_ptr<Data> makeData(const sim::SimRegion& reg, uint32_t K, double priorVar,
                                const std::vector<double>& snpPriors = {}) {
-  FlagMap flagMap;
-  Flag::Values values;
-  values.priorVar = {priorVar};
-  values.nCausalSnps = K;
-  auto data = std::make_unique<Data>(flagMap, values, Regionfiles());
-  const uint32_t m = reg.nSnps();
-  data->nSamples = reg.nSamples;
-  data->nSNPs = m;
-  data->values.priorVar = {priorVar};
-  data->values.nCausalSnps = K;
-  for (uint32_t i = 0; i < m; ++i) {
-    data->sumStatsData.stats.push_back({reg.beta(i), reg.se(i), reg.z(i)});
-    Meta meta;
-    meta.rsid = reg.rsid[i];
-    meta.chromosome = reg.chromosome[i];
-    meta.position = reg.position[i];
-    meta.alleles = {reg.allele1[i], reg.allele2[i]};
-    meta.maf = reg.maf(i);
-    meta.sd = std::sqrt(2 * meta.maf * (1 - meta.maf));
-    data->sumStatsData.meta.insert(MetaMap::value_type(meta, i));
-    data->usedSNPs.insert(i);
-  }
-  data->corrData.nSNPs = m;
-  data->corrData.nPairs = CorrData::pairCount(m);
-  data->corrData.maxCorr = 0.95;
-  data->corrData.corr.clear();
-  for (uint32_t i = 0; i < m; ++i)
-    for (uint32_t j = i + 1; j < m; ++j) data->corrData.corr.push_back(reg.corr(i, j));
-  if (snpPriors.empty()) {
-    data->priork.computePrior(m, K);
-  } else {
-    for (double p : snpPriors) {
-      data->priork.logP.push_back(std::log(p));
-      data->priork.log1mP.push_back(std::log1p(-p));
-    }
-    data->priork.setSnpPriors();
-  }
-  return data;
+  fixture::DataOptions o;
+  o.K = K;
+  o.priorVar = {priorVar};
+  o.snpPriors = snpPriors;
+  return fixture::regionData(reg, o);
 }
 
 // The small-effect log Bayes factor as a ratio of multivariate normal

@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "data.h"
+#include "data_fixture.h"
 #include "search.h"
 #include "simulator.h"
 
@@ -31,41 +32,13 @@ struct RegionSpec {
 
 inline std::unique_ptr<Data> makeData(const sim::SimRegion& region, uint32_t K, bool large,
                                       double corrConfig = 0.95) {
-  Flag::Values values;
-  values.nCausalSnps = K;
-  values.corrConfig = corrConfig;
-  if (large) values.priorVar = {0.0025, 0.01, 0.04};
-  auto data = std::make_unique<Data>(FlagMap(), values, Regionfiles());
-  const uint32_t m = region.nSnps();
-  data->nSamples = region.nSamples;
-  data->nSNPs = m;
-  data->smallEffects = !large;
-  data->sumStatsData.stats.resize(m);
-  for (uint32_t i = 0; i < m; ++i) {
-    data->sumStatsData.stats[i] = {region.beta[i], region.se[i], region.z[i]};
-    Meta meta;
-    meta.rsid = region.rsid[i];
-    meta.chromosome = region.chromosome[i];
-    meta.position = region.position[i];
-    meta.alleles = {region.allele1[i], region.allele2[i]};
-    meta.maf = region.maf[i];
-    meta.sd = std::sqrt(2 * meta.maf * (1 - meta.maf));
-    data->sumStatsData.meta.insert(MetaMap::value_type(meta, i));
-  }
-  CorrData& corr = data->corrData;
-  corr.nSNPs = m;
-  corr.nPairs = CorrData::pairCount(m);
-  corr.maxCorr = corrConfig;
-  corr.corr.resize(corr.nPairs);
-  std::vector<double> row(m);
-  for (uint32_t i = 0; i < m; ++i) {
-    region.corrRow(i, row.data());
-    for (uint32_t j = i + 1; j < m; ++j) corr.corr[corr.getIndex(i, j)] = row[j];
-  }
-  data->priork.computePrior(m, K);
-  for (uint32_t i = 0; i < m; ++i) data->usedSNPs.insert(i);
-  data->nUsedSNPs = m;
-  return data;
+  fixture::DataOptions o;
+  o.K = K;
+  if (large) o.priorVar = {0.0025, 0.01, 0.04};
+  o.smallEffects = !large;
+  o.corrConfig = o.maxCorr = corrConfig;
+  o.countUsed = true;
+  return fixture::regionData(region, o);
 }
 
 // A search seeds its engines (the starting SNP and the proposal draws) from the

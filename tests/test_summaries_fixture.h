@@ -15,6 +15,7 @@
 #include "config.h"
 #include "convert.h"
 #include "data.h"
+#include "data_fixture.h"
 #include "simulator.h"
 #include "snps.h"
 #include "topconfigs.h"
@@ -25,41 +26,15 @@ inline std::unique_ptr<Data> makeData(const sim::SimRegion& r, uint32_t K,
                                       std::vector<double> priorVar,
                                       const std::vector<std::string>& flags,
                                       bool smallEffects = true) {
-  FlagMap flagMap;
-  for (const std::string& f : flags) flagMap.insert(f, FlagMap::Entry{1, ""});
-  Flag::Values values;
-  Regionfiles files({{"n_samples", std::to_string(r.nSamples)}});
-  auto data = std::make_unique<Data>(flagMap, values, files);
-  Data& d = *data;
-  d.flagMap = flagMap;
-  const uint32_t m = r.nSnps();
-  d.values.nCausalSnps = K;
-  d.values.priorVar = std::move(priorVar);
-  d.nSamples = r.nSamples;
-  d.nSNPs = m;
-  d.smallEffects = smallEffects;
-  d.sumStatsData.stats.clear();
-  for (uint32_t i = 0; i < m; ++i) {
-    d.sumStatsData.stats.push_back({r.beta[i], r.se[i], r.beta[i] / r.se[i]});
-    Meta meta;
-    meta.rsid = r.rsid[i];
-    meta.chromosome = r.chromosome[i];
-    meta.position = r.position[i];
-    meta.alleles = {r.allele1[i], r.allele2[i]};
-    meta.maf = r.maf[i];
-    meta.sd = std::sqrt(2.0 * r.maf[i] * (1.0 - r.maf[i]));
-    d.sumStatsData.meta.insert(MetaMap::value_type(meta, i));
-    d.usedSNPs.insert(i);
-  }
-  d.corrData.nSNPs = m;
-  d.corrData.nPairs = CorrData::pairCount(m);
-  d.corrData.corr.clear();
-  for (uint32_t i = 0; i < m; ++i) {
-    for (uint32_t j = i + 1; j < m; ++j) d.corrData.corr.push_back(r.R(i, j));
-  }
-  d.corrData.maxCorr = 0.99;
-  if (!d.flagMap.has("prior-snps")) d.priork.computePrior(m, K);
-  return data;
+  fixture::DataOptions o;
+  o.K = K;
+  o.priorVar = std::move(priorVar);
+  o.smallEffects = smallEffects;
+  o.zFromBeta = true;
+  o.maxCorr = 0.99;
+  o.flags = flags;
+  o.sampleEntry = true;
+  return fixture::regionData(r, o);
 }
 
 inline Eigen::MatrixXd corrOf(const Data& d, const IntSet& s) {
