@@ -8,7 +8,7 @@ void Hashtable::offer(const ConfigStats& r) {
   const double x = r.logPost;
   if (!std::isfinite(x)) return;
   if (heap.size() < capacity) {
-    if (!keys.insert(r.snps).second) return;
+    if (!keys.insert(r.snps)) return;
     ++nConfigs;
     logNorm = lae(logNorm, x);
     heap.push_back(r);
@@ -16,14 +16,12 @@ void Hashtable::offer(const ConfigStats& r) {
     return;
   }
   if (heap.empty() || !(x > heap.front().logPost)) return;
-  if (keys.count(r.snps)) return;
+  if (!keys.insert(r.snps)) return;
   ++nConfigs;
   logNorm = lae(logNorm, x);
-  // The evicted record's key node and storage are reused for the new record.
-  auto node = keys.extract(heap.front().snps);
-  node.value() = r.snps;
-  keys.insert(std::move(node));
+  keys.erase(heap.front().snps);
   std::pop_heap(heap.begin(), heap.end(), ConfigStatsCompQueue());
+  // The evicted record's storage is reused for the new one.
   heap.back() = r;
   std::push_heap(heap.begin(), heap.end(), ConfigStatsCompQueue());
 }

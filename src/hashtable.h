@@ -2,12 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "configstats.h"
 #include "intset.h"
+#include "keyset.h"
 
 // One retained number of causal SNPs: its best stored configuration and P(k).
 struct TopConfigK {
@@ -31,7 +31,7 @@ public:
   uint32_t nConfigs = 0;
   uint32_t capacity = 50000;
   std::vector<ConfigStats> heap;
-  std::unordered_set<IntSet, IntSetHasher> keys;
+  KeySet keys;
   double logNorm = -std::numeric_limits<double>::infinity();
 
   // Offers each record in list order. Not locked: callers run it in a

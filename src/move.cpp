@@ -194,7 +194,8 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
   } else {
     changeNbh.resizeForScoring(nChg);
   }
-  prepareClose(3);
+  const Kind kinds[] = {Kind::Delete, Kind::Change, Kind::Add};
+  prepareClose(kinds, withAdd ? 3 : 2);
   if (topCorr_) chgCands_.resize(k);
   cholPath_ = false;
   if (data.smallEffects && k > 4) {
@@ -234,7 +235,8 @@ void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hash
     topCorr_ = false;
     cholPath_ = false;
     setDiff(C, S);
-    prepareClose(2);
+    const Kind kinds[] = {Kind::Change, Kind::Add};
+    prepareClose(kinds, 2);
   }
   processChange(C, data);
   processAdd(C, data);
@@ -416,17 +418,36 @@ void Move::entrySet(Kind kind, uint32_t e, const IntSet& C, IntSet* out) const {
   }
 }
 
-// Sizes the per-thread block records of the closing step (one thread, inside
-// the step's first single section).
-void Move::prepareClose(int nKinds) {
-  teamSize_ = static_cast<uint32_t>(omp_get_num_threads());
-  if (blocks_.size() < teamSize_ * static_cast<uint32_t>(nKinds)) {
-    blocks_.resize(teamSize_ * static_cast<uint32_t>(nKinds));
+// Lays out the chunks of the closing step over the neighbourhoods of the step
+// (one thread, inside the step's first single section, once their sizes are
+// set). A few chunks per thread let the team balance the gathering, whose
+// cost per entry depends on the scores.
+void Move::prepareClose(const Kind* kinds, int nKinds) {
+  const uint32_t team = static_cast<uint32_t>(omp_get_num_threads());
+  uint32_t total = 0;
+  for (int q = 0; q < nKinds; ++q) {
+    chunkBegin_[q] = total;
+    const uint32_t n = scores(kinds[q]).size();
+    total += std::min((n + kMinChunk - 1) / kMinChunk, 4 * team);
+  }
+  chunkBegin_[nKinds] = total;
+  if (blocks_.size() < total) blocks_.resize(total);
+  for (int q = 0; q < nKinds; ++q) {
+    const uint32_t n = scores(kinds[q]).size();
+    const uint32_t count = chunkBegin_[q + 1] - chunkBegin_[q];
+    for (uint32_t c = 0; c < count; ++c) {
+      // Contiguous chunks in order, the first n % count one entry longer.
+      const uint32_t len = n / count;
+      const uint32_t extra = n % count;
+      BlockStats& b = blocks_[chunkBegin_[q] + c];
+      b.begin = c * len + std::min(c, extra);
+      b.end = b.begin + len + (c < extra ? 1u : 0u);
+    }
   }
 }
 
-// Every thread: maximum, finite count and exponential sum of its block of each
-// neighbourhood, and the block's entries that may be offered, best first.
+// Every thread: maximum, finite count and exponential sum of the chunks it
+// takes, and the chunk's entries that may be offered, best first.
 //
 // A configuration the store holds now is never taken again in this step:
 // while the store has room nothing leaves it, and once it is full a record
@@ -438,17 +459,20 @@ void Move::prepareClose(int nKinds) {
 // only those at or above it.
 void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool room, const IntSet& C,
                         const Hashtable& hashtable) {
-  const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
   IntSet set;
   set.reserve(C.size() + 1);
-  for (int q = 0; q < nKinds; ++q) {
+  const int total = static_cast<int>(chunkBegin_[nKinds]);
+#pragma omp for schedule(dynamic, 1) nowait
+  for (int chunk = 0; chunk < total; ++chunk) {
+    int q = 0;
+    while (static_cast<uint32_t>(chunk) >= chunkBegin_[q + 1]) ++q;
     const Scores& sc = scores(kinds[q]);
-    BlockStats& b = blocks_[q * teamSize_ + t];
-    blockRange(sc.size(), &b.begin, &b.end);
+    BlockStats& b = blocks_[chunk];
     b.nFinite = 0;
     b.max = kMinusInf;
     b.sumExp = 0.0;
     b.above.clear();
+    b.hashes.clear();
     for (uint32_t e = b.begin; e < b.end; ++e) {
       const double v = sc.logPost[e];
       if (v == kMinusInf) continue;
@@ -456,9 +480,20 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
       b.lastFinite = e;
       if (v > b.max) b.max = v;
       if (!room && v < threshold) continue;
+      // The slots of all lookups are requested first, so that their loads
+      // overlap instead of following one another.
       entrySet(kinds[q], e, C, &set);
-      if (hashtable.keys.count(set) == 0) b.above.push_back({v, e});
+      const std::size_t h = IntSetHasher()(set);
+      hashtable.keys.prefetch(h);
+      b.above.push_back({v, e});
+      b.hashes.push_back(h);
     }
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < b.above.size(); ++c) {
+      entrySet(kinds[q], b.above[c].entry, C, &set);
+      if (hashtable.keys.count(set, b.hashes[c]) == 0) b.above[kept++] = b.above[c];
+    }
+    b.above.resize(kept);
     if (b.nFinite > 0) {
       for (uint32_t e = b.begin; e < b.end; ++e) b.sumExp += expShifted(sc.logPost[e], b.max);
     }
@@ -504,11 +539,12 @@ void Move::closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* 
 // usable log posterior.
 uint32_t Move::drawFrom(Kind kind, int q) {
   const Scores& sc = scores(kind);
-  const BlockStats* blocks = &blocks_[q * teamSize_];
+  const BlockStats* blocks = &blocks_[chunkBegin_[q]];
+  const uint32_t nChunks = chunkBegin_[q + 1] - chunkBegin_[q];
   double M = kMinusInf;
   uint32_t nFinite = 0;
   uint32_t last = UINT32_MAX;
-  for (uint32_t b = 0; b < teamSize_; ++b) {
+  for (uint32_t b = 0; b < nChunks; ++b) {
     if (blocks[b].nFinite == 0) continue;
     nFinite += blocks[b].nFinite;
     last = blocks[b].lastFinite;
@@ -516,14 +552,14 @@ uint32_t Move::drawFrom(Kind kind, int q) {
   }
   if (nFinite <= 1) return last;
   double total = 0.0;
-  for (uint32_t b = 0; b < teamSize_; ++b) {
+  for (uint32_t b = 0; b < nChunks; ++b) {
     if (blocks[b].nFinite > 0) total += blocks[b].sumExp * expShifted(blocks[b].max, M);
   }
   double u = std::generate_canonical<double, std::numeric_limits<double>::digits>(rng.engine);
   if (u >= 1.0) u = std::nextafter(1.0, 0.0);
   const double target = u * total;
   double cum = 0.0;
-  for (uint32_t b = 0; b < teamSize_; ++b) {
+  for (uint32_t b = 0; b < nChunks; ++b) {
     const BlockStats& blk = blocks[b];
     if (blk.nFinite == 0) continue;
     const double share = blk.sumExp * expShifted(blk.max, M);
@@ -545,11 +581,12 @@ uint32_t Move::drawFrom(Kind kind, int q) {
 void Move::offerFrom(Kind kind, int q, double t0, bool listsAll, const IntSet& C,
                      Hashtable* hashtable) {
   const Scores& sc = scores(kind);
-  const BlockStats* blocks = &blocks_[q * teamSize_];
+  const BlockStats* blocks = &blocks_[chunkBegin_[q]];
+  const uint32_t nChunks = chunkBegin_[q + 1] - chunkBegin_[q];
   const uint32_t n = sc.size();
   const double t = hashtable->minLogPost();
   uint32_t nFinite = 0;
-  for (uint32_t b = 0; b < teamSize_; ++b) nFinite += blocks[b].nFinite;
+  for (uint32_t b = 0; b < nChunks; ++b) nFinite += blocks[b].nFinite;
   if (nFinite == 0) return;
 
   // Entries below t can enter only while the store has room, and only where
@@ -585,19 +622,30 @@ void Move::offerFrom(Kind kind, int q, double t0, bool listsAll, const IntSet& C
   // lists were not cut); the whole neighbourhood is scanned then.
   order_.clear();
   if (listsAll || (t >= t0 && !all)) {
+    // A merge of the chunks' lists through a heap of their heads: best value
+    // first, the earlier chunk first among equals.
     const double cut = all ? kMinusInf : t;
     std::vector<size_t>& pos = mergePos_;
-    pos.assign(teamSize_, 0);
-    for (;;) {
-      int best = -1;
-      double bestV = kMinusInf;
-      for (uint32_t b = 0; b < teamSize_; ++b) {
-        if (pos[b] >= blocks[b].above.size()) continue;
-        const double v = blocks[b].above[pos[b]].logPost;
-        if (best < 0 || v > bestV) best = static_cast<int>(b), bestV = v;
+    pos.assign(nChunks, 0);
+    std::vector<Head>& heads = heads_;
+    heads.clear();
+    const auto later = [](const Head& x, const Head& y) {
+      return x.logPost < y.logPost || (x.logPost == y.logPost && x.chunk > y.chunk);
+    };
+    for (uint32_t b = 0; b < nChunks; ++b) {
+      if (!blocks[b].above.empty()) heads.push_back({blocks[b].above[0].logPost, b});
+    }
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty() && heads.front().logPost >= cut) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      const uint32_t b = heads.back().chunk;
+      order_.push_back(blocks[b].above[pos[b]++].entry);
+      if (pos[b] < blocks[b].above.size()) {
+        heads.back().logPost = blocks[b].above[pos[b]].logPost;
+        std::push_heap(heads.begin(), heads.end(), later);
+      } else {
+        heads.pop_back();
       }
-      if (best < 0 || bestV < cut) break;
-      order_.push_back(blocks[best].above[pos[best]++].entry);
     }
   } else {
     for (uint32_t e = 0; e < n; ++e) {
@@ -609,6 +657,11 @@ void Move::offerFrom(Kind kind, int q, double t0, bool listsAll, const IntSet& C
 
   if (offers_.size() != 1) offers_.resize(1);
   ConfigStats& rec = offers_[0];
+  // The store's slots for the offers are requested together up front.
+  for (uint32_t e : order_) {
+    entrySet(kind, e, C, &rec.snps);
+    hashtable->keys.prefetch(IntSetHasher()(rec.snps));
+  }
   for (uint32_t e : order_) {
     const double v = sc.logPost[e];
     // A full store takes only records above its lowest, which only rises

@@ -112,10 +112,11 @@ private:
     uint32_t nFinite = 0;
     uint32_t lastFinite = 0;
     double max = -std::numeric_limits<double>::infinity();
-    double sumExp = 0.0;           // sum of exp(logPost - max) over the block
-    std::vector<Candidate> above;  // entries that may be offered, best first
+    double sumExp = 0.0;              // sum of exp(logPost - max) over the block
+    std::vector<Candidate> above;     // entries that may be offered, best first
+    std::vector<std::size_t> hashes;  // of the sets of `above` while it is built
   };
-  void prepareClose(int nKinds);
+  void prepareClose(const Kind* kinds, int nKinds);
   void gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool room, const IntSet& C,
                     const Hashtable& hashtable);
   void closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* hashtable);
@@ -130,8 +131,14 @@ private:
   std::vector<IntSet> chgCands_;  // change candidates per position (top-corr)
   std::vector<ConfigStats> offers_;
   std::vector<uint32_t> order_;
-  std::vector<BlockStats> blocks_;  // [neighbourhood * team size + thread]
-  uint32_t teamSize_ = 1;
+  struct Head {
+    double logPost;
+    uint32_t chunk;
+  };
+  static constexpr uint32_t kMinChunk = 64;  // entries
+  std::vector<BlockStats> blocks_;           // chunks, by neighbourhood of the step, in order
+  uint32_t chunkBegin_[4] = {};              // first chunk of each neighbourhood, then the end
+  std::vector<Head> heads_;
   std::vector<size_t> mergePos_;
   uint64_t nEvaluated_ = 0;
 };

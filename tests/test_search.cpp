@@ -369,6 +369,7 @@ struct OfferCase {
   uint32_t capacity;
   double corrConfig;
   bool bestOnly = false;  // the store starts with the best one-SNP configuration alone
+  uint32_t nSnps = 60;    // 400: neighbourhoods gathered in many chunks
 };
 
 class MoveOffers : public ::testing::TestWithParam<OfferCase> {};
@@ -376,7 +377,7 @@ class MoveOffers : public ::testing::TestWithParam<OfferCase> {};
 TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
   const OfferCase& c = GetParam();
   RegionSpec shape;
-  shape.nSnps = 60;
+  shape.nSnps = c.nSnps;
   shape.direct = true;
   shape.seed = 21;
   const sim::SimRegion region = simulate(shape);
@@ -437,7 +438,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // most neighbours lie below the store's lowest while it has room
                       OfferCase{"high_min", 5000, 0.95, true},
                       OfferCase{"high_min_tail", 5000, 0.15, true},
-                      OfferCase{"high_min_fills", 30, 0.15, true}),
+                      OfferCase{"high_min_fills", 30, 0.15, true},
+                      OfferCase{"chunks_not_full", 50000, 0.95, false, 400},
+                      OfferCase{"chunks_full", 150, 0.95, false, 400},
+                      OfferCase{"chunks_fills_tail", 300, 0.3, false, 400}),
     [](const ::testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

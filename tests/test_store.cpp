@@ -11,6 +11,7 @@
 
 #include "configs.h"
 #include "hashtable.h"
+#include "keyset.h"
 #include "neighborhood.h"
 #include "rng.h"
 #include "testutil.h"
@@ -574,4 +575,69 @@ TEST(IntSetHasher, CombinesElementsInOrder) {
   for (const IntSet& s : {IntSet{0}, IntSet{1, 2, 3}, IntSet{4000000000u, 7}, IntSet{9, 1, 5}})
     EXPECT_EQ(hasher(s), reference(s));
   EXPECT_EQ(hasher(IntSet{3, 1, 2}), hasher(IntSet{1, 2, 3}));
+}
+
+// The store's key set against an ordered reference over random inserts and
+// erases: small tables (probe runs that wrap around the end), growth, sets
+// kept in the slot and longer ones kept apart, and the empty set.
+TEST(KeySet, MatchesReferenceSet) {
+  struct Case {
+    const char* name;
+    uint32_t universe;  // SNP indexes drawn from [0, universe)
+    uint32_t maxSize;   // set sizes drawn from [0, maxSize]
+    std::size_t live;   // erase instead of insert above this many held sets
+    std::size_t reserve;
+  };
+  const Case cases[] = {
+      {"tiny_table_wraps", 6, 2, 7, 0},        {"grows_from_empty", 40, 3, 3000, 0},
+      {"reserved", 40, 3, 3000, 5000},         {"long_sets", 20, 20, 60, 0},
+      {"mixed_lengths_churn", 12, 16, 200, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 gen(7);
+    KeySet keys;
+    keys.reserve(c.reserve);
+    std::set<IntSet> ref;
+    auto draw = [&] {
+      IntSet s;
+      const uint32_t n = gen() % (c.maxSize + 1);
+      while (s.size() < std::min(n, c.universe)) s.insert(gen() % c.universe);
+      return s;
+    };
+    for (int op = 0; op < 20000; ++op) {
+      const IntSet s = draw();
+      if (ref.size() > c.live || gen() % 3 == 0) {
+        ASSERT_EQ(keys.erase(s), ref.erase(s) == 1) << op;
+      } else {
+        ASSERT_EQ(keys.insert(s), ref.insert(s).second) << op;
+      }
+      ASSERT_EQ(keys.size(), ref.size()) << op;
+      ASSERT_EQ(keys.count(s), ref.count(s)) << op;
+      if (op % 1000 == 0) {
+        for (const IntSet& held : ref) ASSERT_EQ(keys.count(held), 1u) << op;
+      }
+    }
+    // The reference's sets are found, and a draw is found exactly when held.
+    for (const IntSet& held : ref) EXPECT_EQ(keys.count(held), 1u);
+    for (int i = 0; i < 2000; ++i) {
+      const IntSet s = draw();
+      EXPECT_EQ(keys.count(s), ref.count(s));
+    }
+  }
+}
+
+TEST(KeySet, EqualityIgnoresOrderAndRoom) {
+  const std::vector<IntSet> sets = {
+      {}, {1}, {1, 2}, {2, 7, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}};
+  KeySet a, b;
+  b.reserve(1000);
+  for (const IntSet& s : sets) a.insert(s);
+  for (auto it = sets.rbegin(); it != sets.rend(); ++it) b.insert(*it);
+  EXPECT_TRUE(a == b);
+  b.erase(IntSet{2, 7, 9});
+  EXPECT_TRUE(a != b);
+  b.insert(IntSet{2, 7, 8});
+  EXPECT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a != b);
 }
