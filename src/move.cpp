@@ -175,6 +175,51 @@ void Move::setDiff(const IntSet& C, const IntSet& S) {
   addCandidates.adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
 }
 
+// Sizes addCandidates for S \ C (one thread, in the step's first single
+// section); fillDiff then writes it on the whole team, which spares the one
+// thread a pass over every candidate that the other threads would then have to
+// fetch back into their caches. A candidate set that does not hold C is left
+// to setDiff.
+void Move::sizeDiff(const IntSet& C, const IntSet& S) {
+  diffRanks_.clear();
+  diffFilled_ = false;
+  for (uint32_t c : C) {
+    const IntSet::const_iterator it = S.find(c);
+    if (it == S.end()) {
+      setDiff(C, S);
+      diffFilled_ = true;
+      return;
+    }
+    diffRanks_.push_back(static_cast<uint32_t>(it - S.begin()));
+  }
+  const std::size_t n = S.size() - C.size();
+  IntSet::sequence_type seq = addCandidates.extract_sequence();
+  // Ordered and distinct until the team overwrites it.
+  if (seq.size() > n) seq.resize(n);
+  while (seq.size() < n) seq.push_back(seq.empty() ? 0 : seq.back() + 1);
+  addCandidates.adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
+}
+
+// Every thread writes its block of S \ C into addCandidates; a barrier follows.
+void Move::fillDiff(const IntSet& S) {
+  uint32_t begin, end;
+  blockRange(static_cast<uint32_t>(addCandidates.size()), &begin, &end);
+  if (!diffFilled_ && begin < end) {
+    // The position in S of the begin-th member of S \ C: past every SNP of
+    // C at or before it.
+    std::size_t p = begin;
+    std::size_t j = 0;
+    while (j < diffRanks_.size() && diffRanks_[j] <= p) ++p, ++j;
+    const uint32_t* snps = &*S.begin();
+    IntSet::iterator out = addCandidates.begin() + begin;
+    for (uint32_t m = begin; m < end; ++m) {
+      while (j < diffRanks_.size() && diffRanks_[j] == p) ++p, ++j;
+      *out++ = snps[p++];
+    }
+  }
+#pragma omp barrier
+}
+
 // Serial preparation shared by the all-moves and no-add-move steps.
 void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& data, bool withAdd) {
   const uint32_t k = static_cast<uint32_t>(C.size());
@@ -186,7 +231,7 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
   deleteNbh.reset(nDel);
   if (withAdd) addNbh.resizeForScoring(nAdd);
   changeStride_ = nAdd;
-  setDiff(C, S);
+  sizeDiff(C, S);
   topCorr_ = data.flagMap.has("n_snps_top_corr");
   // Blocks of chosen change candidates leave unscored entries behind them.
   if (topCorr_) {
@@ -209,6 +254,7 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
 void Move::allMoves(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
 #pragma omp single
   prepareDeleteChange(C, S, data, true);
+  fillDiff(S);
   processAdd(C, data);
   processDeleteChange(C, nAdd, data);
   const Kind kinds[] = {Kind::Delete, Kind::Change, Kind::Add};
@@ -218,6 +264,7 @@ void Move::allMoves(const IntSet& C, const IntSet& S, const Data& data, Hashtabl
 void Move::noAddMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
 #pragma omp single
   prepareDeleteChange(C, S, data, false);
+  fillDiff(S);
   processDeleteChange(C, nAdd, data);
   const Kind kinds[] = {Kind::Delete, Kind::Change};
   closeStep(kinds, 2, C, hashtable);
@@ -234,10 +281,11 @@ void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hash
     changeStride_ = n;
     topCorr_ = false;
     cholPath_ = false;
-    setDiff(C, S);
+    sizeDiff(C, S);
     const Kind kinds[] = {Kind::Change, Kind::Add};
     prepareClose(kinds, 2);
   }
+  fillDiff(S);
   processChange(C, data);
   processAdd(C, data);
   const Kind kinds[] = {Kind::Change, Kind::Add};
@@ -432,18 +480,6 @@ void Move::prepareClose(const Kind* kinds, int nKinds) {
   }
   chunkBegin_[nKinds] = total;
   if (blocks_.size() < total) blocks_.resize(total);
-  for (int q = 0; q < nKinds; ++q) {
-    const uint32_t n = scores(kinds[q]).size();
-    const uint32_t count = chunkBegin_[q + 1] - chunkBegin_[q];
-    for (uint32_t c = 0; c < count; ++c) {
-      // Contiguous chunks in order, the first n % count one entry longer.
-      const uint32_t len = n / count;
-      const uint32_t extra = n % count;
-      BlockStats& b = blocks_[chunkBegin_[q] + c];
-      b.begin = c * len + std::min(c, extra);
-      b.end = b.begin + len + (c < extra ? 1u : 0u);
-    }
-  }
 }
 
 // Every thread: maximum, finite count and exponential sum of the chunks it
@@ -468,17 +504,24 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
     while (static_cast<uint32_t>(chunk) >= chunkBegin_[q + 1]) ++q;
     const Scores& sc = scores(kinds[q]);
     BlockStats& b = blocks_[chunk];
-    b.nFinite = 0;
-    b.max = kMinusInf;
-    b.sumExp = 0.0;
+    // Contiguous chunks in order, the first n % count one entry longer.
+    const uint32_t count = chunkBegin_[q + 1] - chunkBegin_[q];
+    const uint32_t c = static_cast<uint32_t>(chunk) - chunkBegin_[q];
+    const uint32_t len = sc.size() / count;
+    const uint32_t extra = sc.size() % count;
+    b.begin = c * len + std::min(c, extra);
+    b.end = b.begin + len + (c < extra ? 1u : 0u);
+    uint32_t nFinite = 0;
+    uint32_t lastFinite = 0;
+    double max = kMinusInf;
     b.above.clear();
     b.hashes.clear();
     for (uint32_t e = b.begin; e < b.end; ++e) {
       const double v = sc.logPost[e];
       if (v == kMinusInf) continue;
-      ++b.nFinite;
-      b.lastFinite = e;
-      if (v > b.max) b.max = v;
+      ++nFinite;
+      lastFinite = e;
+      if (v > max) max = v;
       if (!room && v < threshold) continue;
       // The slots of all lookups are requested first, so that their loads
       // overlap instead of following one another.
@@ -489,14 +532,19 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
       b.hashes.push_back(h);
     }
     std::size_t kept = 0;
-    for (std::size_t c = 0; c < b.above.size(); ++c) {
-      entrySet(kinds[q], b.above[c].entry, C, &set);
-      if (hashtable.keys.count(set, b.hashes[c]) == 0) b.above[kept++] = b.above[c];
+    for (std::size_t a = 0; a < b.above.size(); ++a) {
+      entrySet(kinds[q], b.above[a].entry, C, &set);
+      if (hashtable.keys.count(set, b.hashes[a]) == 0) b.above[kept++] = b.above[a];
     }
     b.above.resize(kept);
-    if (b.nFinite > 0) {
-      for (uint32_t e = b.begin; e < b.end; ++e) b.sumExp += expShifted(sc.logPost[e], b.max);
+    double sumExp = 0.0;
+    if (nFinite > 0) {
+      for (uint32_t e = b.begin; e < b.end; ++e) sumExp += expShifted(sc.logPost[e], max);
     }
+    b.nFinite = nFinite;
+    b.lastFinite = lastFinite;
+    b.max = max;
+    b.sumExp = sumExp;
     // Sorted with their values beside them: no lookups into the scores.
     std::sort(b.above.begin(), b.above.end(),
               [](const Candidate& x, const Candidate& y) { return x.logPost > y.logPost; });

@@ -94,6 +94,8 @@ public:
   RNG rng;
 
 private:
+  void sizeDiff(const IntSet& C, const IntSet& S);
+  void fillDiff(const IntSet& S);
   void prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& data, bool withAdd);
   void scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data);
   void scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data);
@@ -107,7 +109,8 @@ private:
     double logPost;
     uint32_t entry;
   };
-  struct BlockStats {
+  // Chunks are written by different threads at once: one cache line each.
+  struct alignas(64) BlockStats {
     uint32_t begin = 0, end = 0;
     uint32_t nFinite = 0;
     uint32_t lastFinite = 0;
@@ -139,6 +142,8 @@ private:
   std::vector<BlockStats> blocks_;           // chunks, by neighbourhood of the step, in order
   uint32_t chunkBegin_[4] = {};              // first chunk of each neighbourhood, then the end
   std::vector<Head> heads_;
+  std::vector<uint32_t> diffRanks_;  // positions in S of the SNPs of C
+  bool diffFilled_ = false;          // addCandidates was written by setDiff
   std::vector<size_t> mergePos_;
   uint64_t nEvaluated_ = 0;
 };

@@ -271,6 +271,32 @@ TEST(MoveScores, AddCandidatesAreTheCandidatesOutsideTheConfiguration) {
   }
 }
 
+// The same during a step, where the team writes them block by block: SNPs of
+// C at the ends and inside blocks, a gap in the candidates, sizes that change
+// from step to step, teams larger than some blocks.
+TEST(MoveScores, StepsWriteTheAddCandidatesOnTheTeam) {
+  RegionSpec shape;
+  shape.nSnps = 50;
+  shape.direct = true;
+  shape.seed = 8;
+  const sim::SimRegion region = simulate(shape);
+  auto data = makeData(region, 4, false);
+  IntSet S = allSnps(data->nSNPs);
+  for (uint32_t s = 20; s < 25; ++s) S.erase(s);
+  const IntSet configs[] = {{0}, {49}, {0, 1, 2}, {10, 11, 30}, {5, 48, 49}, {19, 25}, {7}};
+  for (int threads : {1, 3, 8}) {
+    Move move;
+    for (const IntSet& C : configs) {
+      Hashtable ht;
+      runMove(move, C, S, *data, &ht, threads);
+      IntSet expected;
+      std::set_difference(S.begin(), S.end(), C.begin(), C.end(),
+                          std::inserter(expected, expected.end()));
+      EXPECT_EQ(move.addCandidates, expected) << threads << " threads";
+    }
+  }
+}
+
 TEST(MoveScores, CorrelationEqualToThresholdIsAccepted) {
   for (uint32_t k : {3u, 5u}) {
     RegionSpec shape;
