@@ -86,15 +86,24 @@ uint64_t extend(const Data& data, const IntSet& B, const IntSet& cands, uint32_t
                 Move::Scores& sc) {
   IntSet work;
   work.reserve(B.size() + 1);
+  // Without per-SNP priors the prior depends on the size alone: one value
+  // serves the whole block, and no set is built per neighbour.
+  const bool perSnp = data.priork.snpPriors;
+  bool havePrior = false;
+  double sizePrior = 0.0;
   for (uint32_t m = begin; m < end; ++m) {
     const uint32_t s = nth(cands, m);
     double logBF = kMinusInf;
     double logPost = kMinusInf;
     if (B.empty() || !corrWith(data, s, B, r)) {
       logBF = logBFOf(s);
-      work = B;
-      work.insert(s);
-      logPost = finiteOrMinusInf(data.priork.getProbConfig(work) + logBF);
+      if (perSnp || !havePrior) {
+        work = B;
+        work.insert(s);
+        sizePrior = data.priork.getProbConfig(work);
+        havePrior = true;
+      }
+      logPost = finiteOrMinusInf(sizePrior + logBF);
     }
     sc.logBF[offset + m] = logBF;
     sc.logPost[offset + m] = logPost;
@@ -332,6 +341,10 @@ void Move::processChange(const IntSet& C, const Data& data) {
   const Config cfg(data.nSamples, data.values.priorVar);
   IntSet one;
   one.reserve(1);
+  // Without per-SNP priors every one-SNP set has the same prior.
+  const bool perSnp = data.priork.snpPriors;
+  bool havePrior = false;
+  double prior = 0.0;
   for (uint32_t m = begin; m < end; ++m) {
     const uint32_t s = nth(addCandidates, m);
     BF bf;
@@ -340,10 +353,14 @@ void Move::processChange(const IntSet& C, const Data& data) {
     } else {
       cfg.singleSNP_BF_large(zOf(data, s), &bf);
     }
-    one.clear();
-    one.insert(s);
+    if (perSnp || !havePrior) {
+      one.clear();
+      one.insert(s);
+      prior = data.priork.getProbConfig(one);
+      havePrior = true;
+    }
     changeNbh.logBF[m] = bf.logBF;
-    changeNbh.logPost[m] = finiteOrMinusInf(data.priork.getProbConfig(one) + bf.logBF);
+    changeNbh.logPost[m] = finiteOrMinusInf(prior + bf.logBF);
   }
 #pragma omp atomic
   nEvaluated_ += end - begin;

@@ -170,6 +170,7 @@ struct MoveCase {
   uint32_t k, K;
   int threads;
   double corrConfig;
+  bool snpPriors = false;  // a prior per SNP instead of one per size
 };
 
 class MoveScores : public ::testing::TestWithParam<MoveCase> {};
@@ -182,7 +183,9 @@ TEST_P(MoveScores, EveryNeighbourScoredAsItsConfiguration) {
   shape.large = c.large;
   shape.seed = 3;
   const sim::SimRegion region = simulate(shape);
-  auto data = makeData(region, c.K, c.large, c.corrConfig);
+  std::vector<double> priors;
+  for (uint32_t s = 0; c.snpPriors && s < shape.nSnps; ++s) priors.push_back(0.005 + 0.001 * s);
+  auto data = makeData(region, c.K, c.large, c.corrConfig, priors);
   const IntSet C = spreadConfig(*data, c.k);
   ASSERT_EQ(C.size(), c.k);
   const IntSet S = allSnps(data->nSNPs);
@@ -241,6 +244,8 @@ TEST_P(MoveScores, EveryNeighbourScoredAsItsConfiguration) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, MoveScores,
     ::testing::Values(MoveCase{"one_snp", false, 1, 5, 3, 0.95},
+                      MoveCase{"one_snp_snp_priors", false, 1, 5, 3, 0.95, true},
+                      MoveCase{"three_snp_priors", true, 3, 5, 3, 0.95, true},
                       MoveCase{"one_snp_large", true, 1, 5, 2, 0.95},
                       MoveCase{"two_large", true, 2, 5, 3, 0.95},
                       MoveCase{"four_small_full", false, 4, 6, 3, 0.95},

@@ -31,8 +31,10 @@ struct RegionSpec {
 };
 
 inline std::unique_ptr<Data> makeData(const sim::SimRegion& region, uint32_t K, bool large,
-                                      double corrConfig = 0.95) {
+                                      double corrConfig = 0.95,
+                                      const std::vector<double>& snpPriors = {}) {
   fixture::DataOptions o;
+  o.snpPriors = snpPriors;
   o.K = K;
   if (large) o.priorVar = {0.0025, 0.01, 0.04};
   o.smallEffects = !large;
