@@ -456,6 +456,11 @@ TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
   EXPECT_TRUE(near(ht.logNorm, ref.logNorm, 1e-12));
   EXPECT_EQ(ht.keys, ref.keys);
   EXPECT_EQ(ht.heap.size(), ref.heap.size());
+  // The held records themselves, not only their sets.
+  std::map<IntSet, std::pair<double, double>> held, want;
+  for (const ConfigStats& r : ht.heap) held[r.snps] = {r.logBF, r.logPost};
+  for (const ConfigStats& r : ref.heap) want[r.snps] = {r.logBF, r.logPost};
+  EXPECT_EQ(held, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
