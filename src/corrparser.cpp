@@ -1,7 +1,5 @@
 #include "corrparser.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -17,6 +15,7 @@
 
 #include "convert.h"
 #include "error.h"
+#include "hugepages.h"
 #include "log.h"
 #include "textfile.h"
 
@@ -149,18 +148,12 @@ size_t decodeValues(const unsigned char* src, size_t n, double* dst) {
 void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32_t nSNPs,
               const std::string& file) {
   try {
-    corr.reserve(count);
+    reserveHuge(corr, count);
   } catch (const std::exception&) {
     Error("\n\n", "Cannot allocate memory for the " + std::to_string(nPairs) +
                       " correlations of the " + std::to_string(nSNPs) + " SNPs in file '" + file +
                       "'!");
   }
-#ifdef MADV_HUGEPAGE
-  const uintptr_t huge = uintptr_t(2) << 20;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(corr.data()) + huge - 1) & ~(huge - 1);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(corr.data() + corr.capacity())) & ~(huge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
 }
 
 }  // namespace

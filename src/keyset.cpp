@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "hugepages.h"
+
 const uint32_t* KeySet::members(const Slot& slot) const {
   return slot.n <= kInline ? slot.snps : &*long_[slot.snps[0]].begin();
 }
@@ -78,7 +80,9 @@ void KeySet::reserve(std::size_t n) {
 }
 
 void KeySet::grow(std::size_t nSlots) {
-  std::vector<Slot> old(nSlots);
+  std::vector<Slot> old;
+  reserveHuge(old, nSlots);
+  old.resize(nSlots);
   old.swap(slots_);
   shift_ = 64;
   for (std::size_t m = nSlots; m > 1; m /= 2) --shift_;

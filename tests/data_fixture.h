@@ -8,24 +8,25 @@
 #include <vector>
 
 #include "data.h"
+#include "hugepages.h"
 #include "simulator.h"
 
 namespace fixture {
 
 // What the callers set differently; the defaults are the program's own.
 struct DataOptions {
-  uint32_t K = 5;                          // values.nCausalSnps and the prior on k
-  std::vector<double> priorVar{0.0025};    // values.priorVar
+  uint32_t K = 5;                        // values.nCausalSnps and the prior on k
+  std::vector<double> priorVar{0.0025};  // values.priorVar
   bool smallEffects = true;
-  bool zFromBeta = false;                  // z as beta / se, so that an altered beta shows
-  double corrConfig = 0.95;                // values.corrConfig
-  double maxCorr = 0.95;                   // corrData.maxCorr
-  std::vector<std::string> flags;          // flags set; with prior-snps no prior on k
-  bool sampleEntry = false;                // region files carry n_samples
-  bool setSd = true;                       // Meta.sd from the MAF
-  bool useAll = true;                      // every SNP in usedSNPs
-  bool countUsed = false;                  // nUsedSNPs set to the SNP count
-  std::vector<double> snpPriors;           // per-SNP priors in place of the prior on k
+  bool zFromBeta = false;          // z as beta / se, so that an altered beta shows
+  double corrConfig = 0.95;        // values.corrConfig
+  double maxCorr = 0.95;           // corrData.maxCorr
+  std::vector<std::string> flags;  // flags set; with prior-snps no prior on k
+  bool sampleEntry = false;        // region files carry n_samples
+  bool setSd = true;               // Meta.sd from the MAF
+  bool useAll = true;              // every SNP in usedSNPs
+  bool countUsed = false;          // nUsedSNPs set to the SNP count
+  std::vector<double> snpPriors;   // per-SNP priors in place of the prior on k
 };
 
 inline std::unique_ptr<Data> regionData(const sim::SimRegion& region, const DataOptions& o) {
@@ -59,6 +60,8 @@ inline std::unique_ptr<Data> regionData(const sim::SimRegion& region, const Data
   corr.nSNPs = m;
   corr.nPairs = CorrData::pairCount(m);
   corr.maxCorr = o.maxCorr;
+  // as the readers do: large triangles on huge pages
+  reserveHuge(corr.corr, corr.nPairs);
   corr.corr.resize(corr.nPairs);
   // by rows, so that a region too large for a dense matrix still fits
   std::vector<double> row(m);
