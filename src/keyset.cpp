@@ -9,21 +9,21 @@ const uint32_t* KeySet::members(const Slot& slot) const {
   return slot.n <= kInline ? slot.snps : &*long_[slot.snps[0]].begin();
 }
 
-bool KeySet::holds(const Slot& slot, const IntSet& s, uint64_t hash) const {
-  if (slot.hash != hash || slot.n != s.size()) return false;
-  return s.empty() || std::equal(s.begin(), s.end(), members(slot));
+bool KeySet::holds(const Slot& slot, const uint32_t* s, uint32_t n, uint64_t hash) const {
+  if (slot.hash != hash || slot.n != n) return false;
+  return n == 0 || std::equal(s, s + n, members(slot));
 }
 
-std::size_t KeySet::probe(const IntSet& s, uint64_t hash) const {
+std::size_t KeySet::probe(const uint32_t* s, uint32_t n, uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = home(hash);
-  while (slots_[i].n != kEmpty && !holds(slots_[i], s, hash)) i = (i + 1) & mask;
+  while (slots_[i].n != kEmpty && !holds(slots_[i], s, n, hash)) i = (i + 1) & mask;
   return i;
 }
 
-std::size_t KeySet::count(const IntSet& s, std::size_t hash) const {
+std::size_t KeySet::count(const uint32_t* s, uint32_t n, std::size_t hash) const {
   if (size_ == 0) return 0;
-  return slots_[probe(s, hash)].n == kEmpty ? 0 : 1;
+  return slots_[probe(s, n, hash)].n == kEmpty ? 0 : 1;
 }
 
 void KeySet::prefetch(std::size_t hash) const {

@@ -20,7 +20,12 @@ public:
   bool erase(const IntSet& s);
   std::size_t count(const IntSet& s) const { return count(s, IntSetHasher()(s)); }
   // hash must be IntSetHasher()(s).
-  std::size_t count(const IntSet& s, std::size_t hash) const;
+  std::size_t count(const IntSet& s, std::size_t hash) const {
+    return count(setData(s), static_cast<uint32_t>(s.size()), hash);
+  }
+  // The set of the ascending members s[0 .. n), given without building it;
+  // hash must be IntSetHasher::of(s, n).
+  std::size_t count(const uint32_t* s, uint32_t n, std::size_t hash) const;
   // Starts loading the slot where a set of this hash would be looked up.
   void prefetch(std::size_t hash) const;
   std::size_t size() const { return size_; }
@@ -43,9 +48,12 @@ private:
     return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
   }
   const uint32_t* members(const Slot& slot) const;
-  bool holds(const Slot& slot, const IntSet& s, uint64_t hash) const;
-  // The slot holding s, or the free slot where the probe for it ends.
-  std::size_t probe(const IntSet& s, uint64_t hash) const;
+  bool holds(const Slot& slot, const uint32_t* s, uint32_t n, uint64_t hash) const;
+  // The slot holding the set s[0 .. n), or the free slot where the probe for it ends.
+  std::size_t probe(const uint32_t* s, uint32_t n, uint64_t hash) const;
+  std::size_t probe(const IntSet& s, uint64_t hash) const {
+    return probe(setData(s), static_cast<uint32_t>(s.size()), hash);
+  }
   void grow(std::size_t nSlots);
 
   std::vector<Slot> slots_;

@@ -464,23 +464,39 @@ void Move::processDeleteChange(const IntSet& C, uint32_t stride, const Data& dat
 #pragma omp barrier
 }
 
-void Move::entrySet(Kind kind, uint32_t e, const IntSet& C, IntSet* out) const {
-  switch (kind) {
-    case Kind::Delete:
-      setWithout(C, e, out);
-      break;
-    case Kind::Add:
-      *out = C;
-      out->insert(nth(addCandidates, e));
-      break;
-    case Kind::Change: {
-      const uint32_t i = e / changeStride_;
-      const uint32_t m = e % changeStride_;
-      setWithout(C, i, out);
-      out->insert(nth(changeCands(i), m));
-      break;
-    }
+// Delete entries leave out C's e-th SNP; add entries add a candidate; change
+// entries do both. Candidates are never members of C.
+template <class Emit>
+void Move::forEachMember(Kind kind, uint32_t e, const IntSet& C, Emit&& emit) const {
+  uint32_t leftOut = UINT32_MAX;
+  uint32_t added = 0;
+  bool adding = kind != Kind::Delete;
+  if (kind == Kind::Delete) {
+    leftOut = e;
+  } else if (kind == Kind::Add) {
+    added = nth(addCandidates, e);
+  } else {
+    leftOut = e / changeStride_;
+    added = nth(changeCands(leftOut), e % changeStride_);
   }
+  uint32_t pos = 0;
+  for (uint32_t v : C) {
+    if (pos++ == leftOut) continue;
+    if (adding && added < v) {
+      emit(added);
+      adding = false;
+    }
+    emit(v);
+  }
+  if (adding) emit(added);
+}
+
+void Move::entrySet(Kind kind, uint32_t e, const IntSet& C, IntSet* out) const {
+  // Written as the plain sequence (its room kept): the members come ascending.
+  IntSet::sequence_type seq = out->extract_sequence();
+  seq.clear();
+  forEachMember(kind, e, C, [&seq](uint32_t v) { seq.push_back(v); });
+  out->adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
 }
 
 // Lays out the chunks of the closing step over the neighbourhoods of the step
@@ -512,8 +528,12 @@ void Move::prepareClose(const Kind* kinds, int nKinds) {
 // only those at or above it.
 void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool room, const IntSet& C,
                         const Hashtable& hashtable) {
-  IntSet set;
-  set.reserve(C.size() + 1);
+  // Neighbours are looked up from their members in a plain buffer: building
+  // an IntSet for each of them costs more than the lookup itself.
+  std::vector<uint32_t> members(C.size() + 1);
+  uint32_t* const set = members.data();
+  uint32_t n = 0;
+  const auto emit = [set, &n](uint32_t v) { set[n++] = v; };
   const int total = static_cast<int>(chunkBegin_[nKinds]);
 #pragma omp for schedule(dynamic, 1) nowait
   for (int chunk = 0; chunk < total; ++chunk) {
@@ -542,16 +562,18 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
       if (!room && v < threshold) continue;
       // The slots of all lookups are requested first, so that their loads
       // overlap instead of following one another.
-      entrySet(kinds[q], e, C, &set);
-      const std::size_t h = IntSetHasher()(set);
+      n = 0;
+      forEachMember(kinds[q], e, C, emit);
+      const std::size_t h = IntSetHasher::of(set, n);
       hashtable.keys.prefetch(h);
       b.above.push_back({v, e});
       b.hashes.push_back(h);
     }
     std::size_t kept = 0;
     for (std::size_t a = 0; a < b.above.size(); ++a) {
-      entrySet(kinds[q], b.above[a].entry, C, &set);
-      if (hashtable.keys.count(set, b.hashes[a]) == 0) b.above[kept++] = b.above[a];
+      n = 0;
+      forEachMember(kinds[q], b.above[a].entry, C, emit);
+      if (hashtable.keys.count(set, n, b.hashes[a]) == 0) b.above[kept++] = b.above[a];
     }
     b.above.resize(kept);
     double sumExp = 0.0;

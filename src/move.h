@@ -103,6 +103,9 @@ private:
   const IntSet& positionBlock(uint32_t i, const IntSet& C, IntSet* base, uint32_t* begin,
                               uint32_t* end) const;
   const IntSet& changeCands(uint32_t i) const { return topCorr_ ? chgCands_[i] : addCandidates; }
+  // Calls emit with each SNP of entry e of a neighbourhood of C, ascending.
+  template <class Emit>
+  void forEachMember(Kind kind, uint32_t e, const IntSet& C, Emit&& emit) const;
   // Per thread and neighbourhood: what the closing serial step needs of the
   // thread's block, gathered by every thread before it.
   struct Candidate {

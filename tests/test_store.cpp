@@ -575,6 +575,9 @@ TEST(IntSetHasher, CombinesElementsInOrder) {
   for (const IntSet& s : {IntSet{0}, IntSet{1, 2, 3}, IntSet{4000000000u, 7}, IntSet{9, 1, 5}})
     EXPECT_EQ(hasher(s), reference(s));
   EXPECT_EQ(hasher(IntSet{3, 1, 2}), hasher(IntSet{1, 2, 3}));
+  const uint32_t members[] = {1, 2, 3};
+  EXPECT_EQ(IntSetHasher::of(members, 3), hasher(IntSet{1, 2, 3}));
+  EXPECT_EQ(IntSetHasher::of(members, 0), 0u);
 }
 
 // The store's key set against an ordered reference over random inserts and
@@ -620,9 +623,14 @@ TEST(KeySet, MatchesReferenceSet) {
     }
     // The reference's sets are found, and a draw is found exactly when held.
     for (const IntSet& held : ref) EXPECT_EQ(keys.count(held), 1u);
+    // The same answers for members given as a plain array.
     for (int i = 0; i < 2000; ++i) {
       const IntSet s = draw();
       EXPECT_EQ(keys.count(s), ref.count(s));
+      const std::vector<uint32_t> members(s.begin(), s.end());
+      EXPECT_EQ(
+          keys.count(members.data(), static_cast<uint32_t>(members.size()), IntSetHasher()(s)),
+          ref.count(s));
     }
   }
 }
