@@ -11,7 +11,12 @@ const uint32_t* KeySet::members(const Slot& slot) const {
 
 bool KeySet::holds(const Slot& slot, const uint32_t* s, uint32_t n, uint64_t hash) const {
   if (slot.hash != hash || slot.n != n) return false;
-  return n == 0 || std::equal(s, s + n, members(slot));
+  // A plain loop: the sets are a few SNPs long, too short for a library compare.
+  const uint32_t* m = members(slot);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (m[i] != s[i]) return false;
+  }
+  return true;
 }
 
 std::size_t KeySet::probe(const uint32_t* s, uint32_t n, uint64_t hash) const {
