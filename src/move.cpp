@@ -549,6 +549,7 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
     b.begin = c * len + std::min(c, extra);
     b.end = b.begin + len + (c < extra ? 1u : 0u);
     uint32_t nFinite = 0;
+    uint32_t nAbove = 0;
     uint32_t lastFinite = 0;
     double max = kMinusInf;
     b.above.clear();
@@ -559,6 +560,7 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
       ++nFinite;
       lastFinite = e;
       if (v > max) max = v;
+      if (v >= threshold) ++nAbove;
       if (!room && v < threshold) continue;
       // The slots of all lookups are requested first, so that their loads
       // overlap instead of following one another.
@@ -581,6 +583,7 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
       for (uint32_t e = b.begin; e < b.end; ++e) sumExp += expShifted(sc.logPost[e], max);
     }
     b.nFinite = nFinite;
+    b.nAbove = nAbove;
     b.lastFinite = lastFinite;
     b.max = max;
     b.sumExp = sumExp;
@@ -680,9 +683,15 @@ void Move::offerFrom(Kind kind, int q, double t0, bool listsAll, const IntSet& C
   // the threshold search over the sorted list returns the whole list.
   bool all = false;
   if (hashtable->heap.size() < hashtable->capacity) {
+    // Counted by the gathering unless earlier offers of the step lowered the
+    // store's lowest; the scan reads the whole neighbourhood on one thread.
     uint32_t nAbove = 0;
-    for (uint32_t e = 0; e < n; ++e) {
-      if (sc.logPost[e] != kMinusInf && sc.logPost[e] >= t) ++nAbove;
+    if (t == t0) {
+      for (uint32_t b = 0; b < nChunks; ++b) nAbove += blocks[b].nAbove;
+    } else {
+      for (uint32_t e = 0; e < n; ++e) {
+        if (sc.logPost[e] != kMinusInf && sc.logPost[e] >= t) ++nAbove;
+      }
     }
 
     // The lower-bound halving over the sorted list (finite entries first, in

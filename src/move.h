@@ -116,6 +116,7 @@ private:
   struct alignas(64) BlockStats {
     uint32_t begin = 0, end = 0;
     uint32_t nFinite = 0;
+    uint32_t nAbove = 0;  // finite entries at or above the store's lowest of the step
     uint32_t lastFinite = 0;
     double max = -std::numeric_limits<double>::infinity();
     double sumExp = 0.0;              // sum of exp(logPost - max) over the block

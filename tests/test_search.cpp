@@ -401,6 +401,7 @@ struct OfferCase {
   double corrConfig;
   bool bestOnly = false;  // the store starts with the best one-SNP configuration alone
   uint32_t nSnps = 60;    // 400: neighbourhoods gathered in many chunks
+  bool empty = false;     // the store starts empty
 };
 
 class MoveOffers : public ::testing::TestWithParam<OfferCase> {};
@@ -427,6 +428,7 @@ TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
     r.logBF = r.logPost;
     singles.push_back(r);
   }
+  if (c.empty) singles.clear();
   if (c.bestOnly) {
     std::sort(singles.begin(), singles.end(),
               [](const ConfigStats& a, const ConfigStats& b) { return a.logPost > b.logPost; });
@@ -477,7 +479,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"high_min_fills", 30, 0.15, true},
                       OfferCase{"chunks_not_full", 50000, 0.95, false, 400},
                       OfferCase{"chunks_full", 150, 0.95, false, 400},
-                      OfferCase{"chunks_fills_tail", 300, 0.3, false, 400}),
+                      OfferCase{"chunks_fills_tail", 300, 0.3, false, 400},
+                      // the store's lowest changes from none to the first offer's
+                      OfferCase{"empty_tail", 5000, 0.3, false, 60, true},
+                      OfferCase{"empty_chunks_tail", 50000, 0.3, false, 400, true}),
     [](const ::testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
