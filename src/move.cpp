@@ -578,6 +578,13 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
       if (hashtable.keys.count(set, n, b.hashes[a]) == 0) b.above[kept++] = b.above[a];
     }
     b.above.resize(kept);
+    // Entries below the store's lowest are offered only in the rare steps
+    // whose offers reach below it, which sort them then: most entries of a
+    // step lie there while the store has room.
+    const auto high =
+        std::partition(b.above.begin(), b.above.end(),
+                       [threshold](const Candidate& x) { return x.logPost >= threshold; });
+    b.nHigh = static_cast<std::size_t>(high - b.above.begin());
     double sumExp = 0.0;
     if (nFinite > 0) {
       for (uint32_t e = b.begin; e < b.end; ++e) sumExp += expShifted(sc.logPost[e], max);
@@ -588,8 +595,7 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
     b.max = max;
     b.sumExp = sumExp;
     // Sorted with their values beside them: no lookups into the scores.
-    std::sort(b.above.begin(), b.above.end(),
-              [](const Candidate& x, const Candidate& y) { return x.logPost > y.logPost; });
+    std::sort(b.above.begin(), high, ranksBefore);
   }
 }
 
@@ -671,7 +677,7 @@ uint32_t Move::drawFrom(Kind kind, int q) {
 void Move::offerFrom(Kind kind, int q, double t0, bool listsAll, const IntSet& C,
                      Hashtable* hashtable) {
   const Scores& sc = scores(kind);
-  const BlockStats* blocks = &blocks_[chunkBegin_[q]];
+  BlockStats* blocks = &blocks_[chunkBegin_[q]];
   const uint32_t nChunks = chunkBegin_[q + 1] - chunkBegin_[q];
   const uint32_t n = sc.size();
   const double t = hashtable->minLogPost();
@@ -719,36 +725,53 @@ void Move::offerFrom(Kind kind, int q, double t0, bool listsAll, const IntSet& C
   order_.clear();
   if (listsAll || (t >= t0 && !all)) {
     // A merge of the chunks' lists through a heap of their heads: best value
-    // first, the earlier chunk first among equals.
+    // first, the earlier chunk first among equals. The entries at or above t0
+    // come first; those below it, lower than all of them, follow when the
+    // offers reach below t0.
     const double cut = all ? kMinusInf : t;
     std::vector<size_t>& pos = mergePos_;
-    pos.assign(nChunks, 0);
     std::vector<Head>& heads = heads_;
-    heads.clear();
     const auto later = [](const Head& x, const Head& y) {
       return x.logPost < y.logPost || (x.logPost == y.logPost && x.chunk > y.chunk);
     };
-    for (uint32_t b = 0; b < nChunks; ++b) {
-      if (!blocks[b].above.empty()) heads.push_back({blocks[b].above[0].logPost, b});
-    }
-    std::make_heap(heads.begin(), heads.end(), later);
-    while (!heads.empty() && heads.front().logPost >= cut) {
-      std::pop_heap(heads.begin(), heads.end(), later);
-      const uint32_t b = heads.back().chunk;
-      order_.push_back(blocks[b].above[pos[b]++].entry);
-      if (pos[b] < blocks[b].above.size()) {
-        heads.back().logPost = blocks[b].above[pos[b]].logPost;
-        std::push_heap(heads.begin(), heads.end(), later);
-      } else {
-        heads.pop_back();
+    const auto merge = [&](bool low) {
+      heads.clear();
+      pos.resize(nChunks);
+      for (uint32_t b = 0; b < nChunks; ++b) {
+        const BlockStats& blk = blocks[b];
+        pos[b] = low ? blk.nHigh : 0;
+        if (pos[b] < (low ? blk.above.size() : blk.nHigh)) {
+          heads.push_back({blk.above[pos[b]].logPost, b});
+        }
       }
+      std::make_heap(heads.begin(), heads.end(), later);
+      while (!heads.empty() && heads.front().logPost >= cut) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        const uint32_t b = heads.back().chunk;
+        const BlockStats& blk = blocks[b];
+        order_.push_back(blk.above[pos[b]++].entry);
+        if (pos[b] < (low ? blk.above.size() : blk.nHigh)) {
+          heads.back().logPost = blk.above[pos[b]].logPost;
+          std::push_heap(heads.begin(), heads.end(), later);
+        } else {
+          heads.pop_back();
+        }
+      }
+    };
+    merge(false);
+    if (cut < t0) {
+      for (uint32_t b = 0; b < nChunks; ++b) {
+        std::sort(blocks[b].above.begin() + blocks[b].nHigh, blocks[b].above.end(), ranksBefore);
+      }
+      merge(true);
     }
   } else {
     for (uint32_t e = 0; e < n; ++e) {
       if (sc.logPost[e] != kMinusInf && (all || sc.logPost[e] >= t)) order_.push_back(e);
     }
-    std::sort(order_.begin(), order_.end(),
-              [&sc](uint32_t a, uint32_t b) { return sc.logPost[a] > sc.logPost[b]; });
+    std::sort(order_.begin(), order_.end(), [&sc](uint32_t a, uint32_t b) {
+      return ranksBefore({sc.logPost[a], a}, {sc.logPost[b], b});
+    });
   }
 
   if (offers_.size() != 1) offers_.resize(1);

@@ -112,6 +112,10 @@ private:
     double logPost;
     uint32_t entry;
   };
+  // List order: higher log posterior first, the lower entry first among equals.
+  static bool ranksBefore(const Candidate& x, const Candidate& y) {
+    return x.logPost > y.logPost || (x.logPost == y.logPost && x.entry < y.entry);
+  }
   // Chunks are written by different threads at once: one cache line each.
   struct alignas(64) BlockStats {
     uint32_t begin = 0, end = 0;
@@ -119,8 +123,11 @@ private:
     uint32_t nAbove = 0;  // finite entries at or above the store's lowest of the step
     uint32_t lastFinite = 0;
     double max = -std::numeric_limits<double>::infinity();
-    double sumExp = 0.0;              // sum of exp(logPost - max) over the block
-    std::vector<Candidate> above;     // entries that may be offered, best first
+    double sumExp = 0.0;  // sum of exp(logPost - max) over the block
+    // Entries that may be offered: the first nHigh, at or above the store's
+    // lowest of the step, best first; the rest, unordered, below it.
+    std::vector<Candidate> above;
+    std::size_t nHigh = 0;
     std::vector<std::size_t> hashes;  // of the sets of `above` while it is built
   };
   void prepareClose(const Kind* kinds, int nKinds);
