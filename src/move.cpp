@@ -39,6 +39,17 @@ inline bool corrWith(const Data& data, uint32_t s, const IntSet& set, Eigen::Vec
   return data.corrData.getR(s, set, r);
 }
 
+// The same from the kept rows of the set's SNPs, in the set's order.
+inline bool corrFromRows(const std::vector<const double*>& rows, uint32_t s, double maxCorr,
+                         Eigen::VectorXd& r) {
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const double v = rows[j][s];
+    if (std::fabs(v) > maxCorr) return true;
+    r[static_cast<Eigen::Index>(j)] = v;
+  }
+  return false;
+}
+
 // z-scores of B into z[0 .. b-1] and B's correlation matrix into the top-left
 // b x b block of R, whose last row and column become those of an identity;
 // a pair of B above the threshold puts not-a-number into R(0, 0).
@@ -81,11 +92,22 @@ inline double finiteOrMinusInf(double x) { return std::isfinite(x) ? x : kMinusI
 // the log Bayes factor of B with s added, r holding s's correlations with B;
 // a pair above the threshold leaves the entry at minus infinity.
 template <class LogBF>
-uint64_t extend(const Data& data, const IntSet& B, const IntSet& cands, uint32_t begin,
-                uint32_t end, uint32_t offset, Eigen::VectorXd& r, LogBF logBFOf,
+uint64_t extend(const Data& data, const CorrRows& rows, const IntSet& B, const IntSet& cands,
+                uint32_t begin, uint32_t end, uint32_t offset, Eigen::VectorXd& r, LogBF logBFOf,
                 Move::Scores& sc) {
   IntSet work;
   work.reserve(B.size() + 1);
+  // The candidates' correlations with B come from B's kept rows where all
+  // of them are kept.
+  std::vector<const double*> bRows;
+  bRows.reserve(B.size());
+  for (uint32_t b : B) {
+    const double* row = rows.row(b);
+    if (row == nullptr) break;
+    bRows.push_back(row);
+  }
+  const bool fromRows = bRows.size() == B.size();
+  const double maxCorr = data.corrData.maxCorr;
   // Without per-SNP priors the prior depends on the size alone: one value
   // serves the whole block, and no set is built per neighbour.
   const bool perSnp = data.priork.snpPriors;
@@ -95,7 +117,10 @@ uint64_t extend(const Data& data, const IntSet& B, const IntSet& cands, uint32_t
     const uint32_t s = nth(cands, m);
     double logBF = kMinusInf;
     double logPost = kMinusInf;
-    if (B.empty() || !corrWith(data, s, B, r)) {
+    const bool exceeded = B.empty()  ? false
+                          : fromRows ? corrFromRows(bRows, s, maxCorr, r)
+                                     : corrWith(data, s, B, r);
+    if (!exceeded) {
       logBF = logBFOf(s);
       if (perSnp || !havePrior) {
         work = B;
@@ -114,8 +139,9 @@ uint64_t extend(const Data& data, const IntSet& B, const IntSet& cands, uint32_t
 // Extensions scored with the full-matrix forms on B's matrix bordered by the
 // candidate's row.
 template <class Vec, class Mat>
-uint64_t extendFull(const Data& data, const Config& cfg, const IntSet& B, const IntSet& cands,
-                    uint32_t begin, uint32_t end, uint32_t offset, Move::Scores& sc) {
+uint64_t extendFull(const Data& data, const CorrRows& rows, const Config& cfg, const IntSet& B,
+                    const IntSet& cands, uint32_t begin, uint32_t end, uint32_t offset,
+                    Move::Scores& sc) {
   const uint32_t b = static_cast<uint32_t>(B.size());
   Vec z(b + 1);
   Mat R(b + 1, b + 1);
@@ -136,19 +162,19 @@ uint64_t extendFull(const Data& data, const Config& cfg, const IntSet& B, const 
     }
     return bf.logBF;
   };
-  return extend(data, B, cands, begin, end, offset, r, logBFOf, sc);
+  return extend(data, rows, B, cands, begin, end, offset, r, logBFOf, sc);
 }
 
 // Extensions scored by updates of the Cholesky summary of B, no factorisation.
-uint64_t extendChol(const Data& data, const Config& cfg, const IntSet& B, const IntSet& cands,
-                    uint32_t begin, uint32_t end, uint32_t offset, const Chol::SummaryBF& summary,
-                    Move::Scores& sc) {
+uint64_t extendChol(const Data& data, const CorrRows& rows, const Config& cfg, const IntSet& B,
+                    const IntSet& cands, uint32_t begin, uint32_t end, uint32_t offset,
+                    const Chol::SummaryBF& summary, Move::Scores& sc) {
   const uint32_t b = static_cast<uint32_t>(B.size());
   Eigen::VectorXd r(b + 1);
   auto logBFOf = [&](uint32_t s) {
     return cfg.multipleSNPs_BF_smallAdd(zOf(data, s), r.head(b), summary);
   };
-  return extend(data, B, cands, begin, end, offset, r, logBFOf, sc);
+  return extend(data, rows, B, cands, begin, end, offset, r, logBFOf, sc);
 }
 
 }  // namespace
@@ -209,7 +235,15 @@ void Move::sizeDiff(const IntSet& C, const IntSet& S) {
   addCandidates.adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
 }
 
-// Every thread writes its block of S \ C into addCandidates; a barrier follows.
+// Every thread: its block of S \ C into addCandidates and of the new
+// correlation rows of C; then a barrier.
+void Move::teamPrepare(const IntSet& S, const Data& data) {
+  fillDiff(S);
+  rows_.fill(data.corrData);
+#pragma omp barrier
+}
+
+// The calling thread's block of S \ C into addCandidates.
 void Move::fillDiff(const IntSet& S) {
   uint32_t begin, end;
   blockRange(static_cast<uint32_t>(addCandidates.size()), &begin, &end);
@@ -226,7 +260,6 @@ void Move::fillDiff(const IntSet& S) {
       *out++ = snps[p++];
     }
   }
-#pragma omp barrier
 }
 
 // Serial preparation shared by the all-moves and no-add-move steps.
@@ -241,6 +274,7 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
   if (withAdd) addNbh.resizeForScoring(nAdd);
   changeStride_ = nAdd;
   sizeDiff(C, S);
+  rows_.plan(C, data.corrData);
   topCorr_ = data.flagMap.has("n_snps_top_corr");
   // Blocks of chosen change candidates leave unscored entries behind them.
   if (topCorr_) {
@@ -263,7 +297,7 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
 void Move::allMoves(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
 #pragma omp single
   prepareDeleteChange(C, S, data, true);
-  fillDiff(S);
+  teamPrepare(S, data);
   processAdd(C, data);
   processDeleteChange(C, nAdd, data);
   const Kind kinds[] = {Kind::Delete, Kind::Change, Kind::Add};
@@ -273,7 +307,7 @@ void Move::allMoves(const IntSet& C, const IntSet& S, const Data& data, Hashtabl
 void Move::noAddMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
 #pragma omp single
   prepareDeleteChange(C, S, data, false);
-  fillDiff(S);
+  teamPrepare(S, data);
   processDeleteChange(C, nAdd, data);
   const Kind kinds[] = {Kind::Delete, Kind::Change};
   closeStep(kinds, 2, C, hashtable);
@@ -291,10 +325,11 @@ void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hash
     topCorr_ = false;
     cholPath_ = false;
     sizeDiff(C, S);
+    rows_.plan(C, data.corrData);
     const Kind kinds[] = {Kind::Change, Kind::Add};
     prepareClose(kinds, 2);
   }
-  fillDiff(S);
+  teamPrepare(S, data);
   processChange(C, data);
   processAdd(C, data);
   const Kind kinds[] = {Kind::Change, Kind::Add};
@@ -320,13 +355,13 @@ void Move::processAdd(const IntSet& C, const Data& data) {
   const Config cfg(data.nSamples, data.values.priorVar);
   uint64_t done = 0;
   if (cholPath_ && k > 4) {
-    done = extendChol(data, cfg, C, addCandidates, begin, end, 0, summary, addNbh);
+    done = extendChol(data, rows_, cfg, C, addCandidates, begin, end, 0, summary, addNbh);
   } else if (k + 1 <= static_cast<uint32_t>(Config::kStackK)) {
-    done = extendFull<Config::SmallVector, Config::SmallMatrix>(data, cfg, C, addCandidates, begin,
-                                                                end, 0, addNbh);
+    done = extendFull<Config::SmallVector, Config::SmallMatrix>(data, rows_, cfg, C, addCandidates,
+                                                                begin, end, 0, addNbh);
   } else {
-    done = extendFull<Eigen::VectorXd, Eigen::MatrixXd>(data, cfg, C, addCandidates, begin, end, 0,
-                                                        addNbh);
+    done = extendFull<Eigen::VectorXd, Eigen::MatrixXd>(data, rows_, cfg, C, addCandidates, begin,
+                                                        end, 0, addNbh);
   }
 #pragma omp atomic
   nEvaluated_ += done;
@@ -432,10 +467,10 @@ void Move::processDeleteChange(const IntSet& C, uint32_t stride, const Data& dat
       uint32_t begin, end;
       const IntSet& Q = positionBlock(i, C, &base, &begin, &end);
       if (k <= static_cast<uint32_t>(Config::kStackK)) {
-        done += extendFull<Config::SmallVector, Config::SmallMatrix>(data, cfg, base, Q, begin, end,
-                                                                     i * stride, changeNbh);
+        done += extendFull<Config::SmallVector, Config::SmallMatrix>(
+            data, rows_, cfg, base, Q, begin, end, i * stride, changeNbh);
       } else {
-        done += extendFull<Eigen::VectorXd, Eigen::MatrixXd>(data, cfg, base, Q, begin, end,
+        done += extendFull<Eigen::VectorXd, Eigen::MatrixXd>(data, rows_, cfg, base, Q, begin, end,
                                                              i * stride, changeNbh);
       }
 #pragma omp barrier
@@ -453,7 +488,7 @@ void Move::processDeleteChange(const IntSet& C, uint32_t stride, const Data& dat
       }
       uint32_t begin, end;
       const IntSet& Q = positionBlock(i, C, &base, &begin, &end);
-      done += extendChol(data, cfg, base, Q, begin, end, i * stride, summary, changeNbh);
+      done += extendChol(data, rows_, cfg, base, Q, begin, end, i * stride, summary, changeNbh);
 #pragma omp barrier
 #pragma omp single
       summary = kept;

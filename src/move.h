@@ -6,6 +6,7 @@
 
 #include "chol.h"
 #include "configstats.h"
+#include "corrrows.h"
 #include "intset.h"
 #include "neighborhood.h"
 #include "rng.h"
@@ -96,6 +97,7 @@ public:
 private:
   void sizeDiff(const IntSet& C, const IntSet& S);
   void fillDiff(const IntSet& S);
+  void teamPrepare(const IntSet& S, const Data& data);
   void prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& data, bool withAdd);
   void scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data);
   void scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data);
@@ -150,6 +152,7 @@ private:
     uint32_t chunk;
   };
   static constexpr uint32_t kMinChunk = 64;  // entries
+  CorrRows rows_;                            // of C's SNPs, for the scoring
   std::vector<BlockStats> blocks_;           // chunks, by neighbourhood of the step, in order
   uint32_t chunkBegin_[4] = {};              // first chunk of each neighbourhood, then the end
   std::vector<Head> heads_;

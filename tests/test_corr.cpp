@@ -1,5 +1,6 @@
 // Correlation store and the text LD-file reader.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "corrdata.h"
 #include "corrparser.h"
+#include "corrrows.h"
 #include "testutil.h"
 
 namespace {
@@ -212,6 +214,54 @@ TEST(CorrData, CopiesReadTheirOwnTriangle) {
   s.snps = {0, 1};
   assigned.getR(&s);
   EXPECT_TRUE(s.corrExceeded);
+}
+
+// ------------------------------------------------------------ kept rows
+
+// A walk of configurations through two stores: rows are written by teams of
+// several sizes, kept while their SNP stays, reused after it leaves, replaced
+// once more SNPs have passed than there are spare rows, and dropped with
+// their store. Every row read must be the store's row, bit for bit.
+TEST(CorrRows, RowsAreTheStoresWhateverTheWalk) {
+  const CorrData a =
+      makeStore(37, [](uint32_t i, uint32_t j) { return std::sin(7.0 * i + 3.0 * j); });
+  const CorrData b = makeStore(50, [](uint32_t i, uint32_t j) { return std::cos(5.0 * i - j); });
+  struct Step {
+    const CorrData* store;
+    IntSet C;
+  };
+  std::vector<Step> walk = {{&a, {3}},     {&a, {3, 20}}, {&a, {3, 20, 36}}, {&a, {20, 36}},
+                            {&a, {0, 20}}, {&a, {0, 20}}, {&a, {3, 20}}};
+  // More distinct SNPs than spare rows, then the first ones again.
+  for (uint32_t s = 4; s < 4 + CorrRows::kSpare + 3; ++s) walk.push_back({&a, {s, 20}});
+  walk.push_back({&a, {3, 36}});
+  walk.push_back({&b, {36, 49}});
+  walk.push_back({&a, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}});
+  for (int threads : {1, 3, 8}) {
+    CorrRows rows;
+    for (std::size_t w = 0; w < walk.size(); ++w) {
+      const Step& step = walk[w];
+#pragma omp parallel num_threads(threads)
+      {
+#pragma omp single
+        rows.plan(step.C, *step.store);
+        rows.fill(*step.store);
+      }
+      const uint32_t n = step.store->nSNPs;
+      for (uint32_t s = 0; s < n; ++s) {
+        const double* row = rows.row(s);
+        if (!step.C.count(s)) {
+          EXPECT_EQ(row, nullptr) << threads << " threads, step " << w << ", SNP " << s;
+          continue;
+        }
+        ASSERT_NE(row, nullptr) << threads << " threads, step " << w << ", SNP " << s;
+        for (uint32_t j = 0; j < n; ++j) {
+          ASSERT_TRUE(sameBits(row[j], step.store->getOneR(s, j)))
+              << threads << " threads, step " << w << ", SNP " << s << ", position " << j;
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- LD file
