@@ -50,12 +50,16 @@ void CorrRows::plan(const IntSet& C, const CorrData& corr) {
 }
 
 void CorrRows::fill(const CorrData& corr) {
-  if (pending_.empty()) return;
-  uint32_t begin, end;
-  blockRange(n_, &begin, &end);
   for (uint32_t slot : pending_) {
     const uint32_t s = snpOf_[slot];
     double* out = &values_[static_cast<std::size_t>(slot) * n_];
-    for (uint32_t j = begin; j < end; ++j) out[j] = j == s ? 1.0 : corr.getOneR(s, j);
+    // The positions before s lie one triangle row apart, those after it side
+    // by side: each part is shared out on its own, so that every thread gets
+    // its share of the slow reads.
+    uint32_t begin, end;
+    blockRange(s, &begin, &end);
+    for (uint32_t j = begin; j < end; ++j) out[j] = corr.getOneR(s, j);
+    blockRange(n_ - s, &begin, &end);
+    for (uint32_t j = s + begin; j < s + end; ++j) out[j] = j == s ? 1.0 : corr.getOneR(s, j);
   }
 }
