@@ -563,12 +563,7 @@ void Move::prepareClose(const Kind* kinds, int nKinds) {
 // only those at or above it.
 void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool room, const IntSet& C,
                         const Hashtable& hashtable) {
-  // Neighbours are looked up from their members in a plain buffer: building
-  // an IntSet for each of them costs more than the lookup itself.
-  std::vector<uint32_t> members(C.size() + 1);
-  uint32_t* const set = members.data();
-  uint32_t n = 0;
-  const auto emit = [set, &n](uint32_t v) { set[n++] = v; };
+  const uint32_t k = static_cast<uint32_t>(C.size());
   const int total = static_cast<int>(chunkBegin_[nKinds]);
 #pragma omp for schedule(dynamic, 1) nowait
   for (int chunk = 0; chunk < total; ++chunk) {
@@ -589,6 +584,11 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
     double max = kMinusInf;
     b.above.clear();
     b.hashes.clear();
+    // Neighbours are looked up from their members, kept side by side for
+    // both passes: building an IntSet for each costs more than the lookup.
+    b.members.clear();
+    const uint32_t width = kinds[q] == Kind::Delete ? k - 1 : kinds[q] == Kind::Add ? k + 1 : k;
+    const auto emit = [&b](uint32_t v) { b.members.push_back(v); };
     for (uint32_t e = b.begin; e < b.end; ++e) {
       const double v = sc.logPost[e];
       if (v == kMinusInf) continue;
@@ -599,18 +599,17 @@ void Move::gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool ro
       if (!room && v < threshold) continue;
       // The slots of all lookups are requested first, so that their loads
       // overlap instead of following one another.
-      n = 0;
+      const std::size_t at = b.members.size();
       forEachMember(kinds[q], e, C, emit);
-      const std::size_t h = IntSetHasher::of(set, n);
+      const std::size_t h = IntSetHasher::of(b.members.data() + at, width);
       hashtable.keys.prefetch(h);
       b.above.push_back({v, e});
       b.hashes.push_back(h);
     }
     std::size_t kept = 0;
     for (std::size_t a = 0; a < b.above.size(); ++a) {
-      n = 0;
-      forEachMember(kinds[q], b.above[a].entry, C, emit);
-      if (hashtable.keys.count(set, n, b.hashes[a]) == 0) b.above[kept++] = b.above[a];
+      const uint32_t* set = b.members.data() + a * width;
+      if (hashtable.keys.count(set, width, b.hashes[a]) == 0) b.above[kept++] = b.above[a];
     }
     b.above.resize(kept);
     // Entries below the store's lowest are offered only in the rare steps

@@ -131,6 +131,7 @@ private:
     std::vector<Candidate> above;
     std::size_t nHigh = 0;
     std::vector<std::size_t> hashes;  // of the sets of `above` while it is built
+    std::vector<uint32_t> members;    // of those sets, one after the other
   };
   void prepareClose(const Kind* kinds, int nKinds);
   void gatherBlocks(const Kind* kinds, int nKinds, double threshold, bool room, const IntSet& C,
