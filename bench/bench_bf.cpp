@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "chol.h"
-#include "config.h"
+#include "model/chol.h"
+#include "model/config.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "data.h"
+#include "input/data.h"
 #include "simulator.h"
 
 namespace {
@@ -26,7 +26,7 @@ struct Fixture {
 };
 
 const Fixture& fixture() {
-  static Fixture f = [] {
+  static const Fixture made = [] {
     Fixture f;
     f.dir = "/tmp/quellar_bench_data";
     std::filesystem::create_directories(f.dir);
@@ -49,7 +49,7 @@ const Fixture& fixture() {
     f.bcor = sim::writeDataset(region, f.dir + "/bcor", bcorOpt);
     return f;
   }();
-  return f;
+  return made;
 }
 
 using Clock = std::chrono::steady_clock;

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "corrdata.h"
-#include "corrparser.h"
-#include "priork.h"
+#include "input/corrdata.h"
+#include "input/corrparser.h"
+#include "input/sumstatsdata.h"
+#include "input/sumstatsparser.h"
+#include "model/priork.h"
 #include "simulator.h"
-#include "sumstatsdata.h"
-#include "sumstatsparser.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ struct StageResult {
 };
 
 StageResult runStageOnce(const std::string& self, const std::string& kind, const std::string& z,
-                     const std::string& corrFile) {
+                         const std::string& corrFile) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(1);
   pid_t pid = fork();

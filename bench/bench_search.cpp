@@ -10,10 +10,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "../tests/test_search_fixture.h"
-#include "log.h"
-#include "masterfile.h"
-#include "search.h"
+#include "common/search_fixture.h"
+#include "driver/log.h"
+#include "input/masterfile.h"
+#include "model/search.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "hashtable.h"
+#include "model/hashtable.h"
 
 namespace {
 

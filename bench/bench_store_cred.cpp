@@ -6,10 +6,10 @@
 #include <cmath>
 #include <memory>
 
-#include "cred.h"
-#include "../tests/data_fixture.h"
-#include "data.h"
+#include "common/data_fixture.h"
+#include "input/data.h"
 #include "simulator.h"
+#include "summary/cred.h"
 
 namespace {
 

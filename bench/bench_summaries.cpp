@@ -12,11 +12,11 @@
 #include <set>
 #include <sstream>
 
-#include "../tests/data_fixture.h"
-#include "data.h"
-#include "log.h"
-#include "snps.h"
-#include "topconfigs.h"
+#include "common/data_fixture.h"
+#include "driver/log.h"
+#include "input/data.h"
+#include "summary/snps.h"
+#include "summary/topconfigs.h"
 
 // Heap allocations counted through malloc, to show what the per-configuration
 // loop allocates.

@@ -9,6 +9,8 @@ case "$kind" in
   bench)   dir=build-bench; opts=(-DQUELLAR_BENCH=ON) ;;
   *) echo "usage: scripts/build.sh [release|asan|bench]" >&2; exit 2 ;;
 esac
+# QUELLAR_STRICT=ON (the test command sets it) turns every warning into an error
+opts+=(-DQUELLAR_STRICT="${QUELLAR_STRICT:-OFF}")
 cmake -S . -B "$dir" "${opts[@]}" > /dev/null
 # the load limit keeps several builds on one machine from exhausting its memory
 cmake --build "$dir" -j "$(nproc)" -- -l "$(nproc)"

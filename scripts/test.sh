@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+echo "== formatting"
+scripts/check-format.sh
+export QUELLAR_STRICT=ON
 scripts/build.sh release
 scripts/build.sh asan
 export OPENBLAS_NUM_THREADS=1

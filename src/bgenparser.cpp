@@ -1,3 +1,0 @@
-#include "bgenparser.h"
-
-BgenParser::BgenParser() : bgenFile("test") {}

@@ -1,0 +1,49 @@
+#include "driver/error.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "driver/log.h"
+
+namespace {
+
+std::atomic<bool> reporting{false};
+
+// The first reporter wins; any other thread that reports meanwhile waits for
+// the process to end, so the report is written once and in one piece.
+void claimReport() {
+  if (reporting.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::cout.flush();
+  std::fflush(stdout);
+  Log::flushOpenLogs();
+}
+
+[[noreturn]] void finish() {
+  std::cerr.flush();
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+Error::Error(const std::string& message) {
+  claimReport();
+  if (message.empty()) {
+    std::cerr << std::endl;
+  } else {
+    std::cerr << "Error : " << message << std::endl << std::endl;
+  }
+  finish();
+}
+
+Error::Error(const std::string& prefix, const std::string& message) {
+  claimReport();
+  std::cerr << prefix << "Error : " << message << std::endl << std::endl;
+  finish();
+}

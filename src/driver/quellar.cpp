@@ -1,0 +1,165 @@
+// Program entry: the banner, the command line, the master file, then one pass
+// of the selected mode per kept dataset.
+#include "driver/quellar.h"
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver/error.h"
+#include "driver/flag.h"
+#include "driver/log.h"
+#include "input/data.h"
+#include "input/masterfile.h"
+#include "input/regionfiles.h"
+#include "model/search.h"
+
+namespace {
+
+enum class Mode { Config, Score, FineMapping, Conditioning };
+
+// What every pass reads: main's copies of the command line and the master file.
+struct Run {
+  const Flag& flag;
+  const FlagMap& flagMap;
+  const Flag::Values& values;
+  const Masterfile& masterfile;
+  Log& log;
+};
+
+void printHeader(Mode mode, uint32_t i, uint32_t n, Log& log) {
+  std::string title;
+  std::size_t width = 12;
+  switch (mode) {
+    case Mode::Config:
+      title = "CAUSAL CONFIGURATION";
+      width = 20;
+      break;
+    case Mode::Score:
+      title = "GENETIC RISK SCORE";
+      width = 18;
+      break;
+    case Mode::FineMapping:
+      title = "FINE-MAPPING (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
+      break;
+    case Mode::Conditioning:
+      title = "CONDITIONING (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
+      break;
+  }
+  const std::string rule(width, '-');
+  std::cout << rule << std::endl << title << std::endl << rule << std::endl;
+  log << rule << "\n" << title << "\n" << rule << "\n";
+}
+
+void printRunTime(std::chrono::steady_clock::time_point start, Log& log) {
+  const int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  const std::string line = "- Run time                         : " + runTimeText(ns);
+  std::cout << line << "\n" << std::endl;
+  log << line << "\n\n";
+}
+
+// The work of each mode on the dataset at position i. A mode whose classes
+// are not linked in yet prints only its header, file list and run time; the
+// calls still to come are named at their place.
+// Modes whose work is not in this version stop with a message rather than
+// leave empty result files behind an exit status of success.
+[[noreturn]] void modeNotAvailable(const std::string& flag, const std::string& what) {
+  Error{"The " + what + " ('" + flag + "') is not available in this version of QUELLAR!"};
+}
+
+void causalConfiguration(const Run&, uint32_t) {
+  // ConfigParser parser(run.flagMap, run.values, run.masterfile);
+  // parser.readData(i, run.log);
+  // parser.run(run.log);
+  modeNotAvailable("--config", "single-configuration mode");
+}
+
+void geneticRiskScore(const Run&, uint32_t) {}
+
+// The region's input and its summary, as both search modes start.
+void readRegion(const Run& run, Data& data) {
+  data.init(run.log);
+  data.printSummaryData(run.log);
+}
+
+void fineMapping(const Run& run, uint32_t i) {
+  Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
+  readRegion(run, data);
+  Search search(run.flagMap, run.values, run.masterfile, Regionfiles(run.masterfile.files[i]),
+                data);
+  runSearchTeam(search, run.log, run.values.nThreads);
+}
+
+void conditioning(const Run& run, uint32_t i) {
+  Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
+  readRegion(run, data);
+  // Search search(run.flagMap, run.values, run.masterfile,
+  //               Regionfiles(run.masterfile.files[i]), data);
+  // On this thread alone:
+  // search.runCond(run.log);
+  // search.computeCredSets(true, true);
+  // search.writeCredSets(run.log);
+  // search.computeCondZ();
+  // search.writeStats(run.log);
+  modeNotAvailable("--cond", "stepwise conditional search");
+}
+
+void pass(const Run& run, Mode mode, uint32_t i, uint32_t n) {
+  const auto start = std::chrono::steady_clock::now();
+  run.log.open(run.masterfile.getRegionFile(i, "log"));
+  run.log.printWelcome();
+  run.flag.print(run.log);
+  printHeader(mode, i, n, run.log);
+  run.masterfile.print(i, run.log);
+  switch (mode) {
+    case Mode::Config:
+      causalConfiguration(run, i);
+      break;
+    case Mode::Score:
+      geneticRiskScore(run, i);
+      break;
+    case Mode::FineMapping:
+      fineMapping(run, i);
+      break;
+    case Mode::Conditioning:
+      conditioning(run, i);
+      break;
+  }
+  printRunTime(start, run.log);
+}
+
+void loop(const Run& run, Mode mode) {
+  const uint32_t n = static_cast<uint32_t>(run.masterfile.values.datasets.size());
+  for (uint32_t i = 0; i < n; ++i) pass(run, mode, i, n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::cout << welcomeBanner(kVersion);
+  Log log;
+  Flag flag;
+  flag.init(std::vector<std::string>(argv, argv + argc));
+  flag.parse();
+  const FlagMap flagMap = flag.flagMap;
+  const Flag::Values values = flag.values;
+  if (flagMap.has("help")) {
+    flag.help();
+    return 0;
+  }
+  flag.print();
+
+  Masterfile masterfile;
+  masterfile.init(flagMap, values);
+  masterfile.parse();
+
+  const Run run{flag, flagMap, values, masterfile, log};
+  if (flagMap.has("config")) loop(run, Mode::Config);
+  if (flagMap.has("score")) loop(run, Mode::Score);
+  if (flagMap.has("sss") && !flagMap.has("cond")) loop(run, Mode::FineMapping);
+  if (flagMap.has("cond") && !flagMap.has("sss")) loop(run, Mode::Conditioning);
+  return 0;
+}

@@ -1,0 +1,111 @@
+#pragma once
+// Opening text files and splitting their lines into single-blank-separated
+// fields. Every reader of the program's files goes through these helpers, so
+// the field rule (no trimming, two blanks enclose an empty field, one blank at
+// the end of a line adds no field) holds everywhere.
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/error.h"
+
+// Cursor over the fields of one line held in memory. `next` fails only when
+// the cursor already stands at the end of the text.
+struct FieldCursor {
+  const char* pos;
+  const char* end;
+
+  explicit FieldCursor(std::string_view line) : pos(line.data()), end(line.data() + line.size()) {}
+
+  bool next(std::string_view& field) {
+    if (pos == end) return false;
+    const char* start = pos;
+    while (pos != end && *pos != ' ') ++pos;
+    field = std::string_view(start, static_cast<size_t>(pos - start));
+    if (pos != end) ++pos;  // the blank that ends the field is consumed
+    return true;
+  }
+};
+
+inline uint32_t countFields(std::string_view line) {
+  FieldCursor cursor(line);
+  std::string_view field;
+  uint32_t n = 0;
+  while (cursor.next(field)) ++n;
+  return n;
+}
+
+// All fields of a text cut at `sep` by the same rule: every separator ends a
+// field, the text after the last one is a field only when it is not empty.
+// Serves the master file (";") and the list-valued command-line options.
+inline std::vector<std::string> splitFields(const std::string& text, char sep) {
+  std::vector<std::string> fields;
+  std::istringstream ss(text);
+  std::string field;
+  while (std::getline(ss, field, sep)) fields.push_back(field);
+  return fields;
+}
+
+inline std::ifstream openIFile(const std::string& name) {
+  std::ifstream in(name);
+  if (name.empty()) Error("No filename is specified!");
+  if (!in.is_open()) Error("File '" + name + "' cannot be opened!");
+  return in;
+}
+
+inline std::ofstream openOFile(const std::string& name) {
+  std::ofstream out(name, std::ios::out);
+  if (!out.is_open()) Error("File '" + name + "' cannot be opened!");
+  return out;
+}
+
+inline std::string readString(const std::string& file, uint32_t line, uint32_t column,
+                              std::stringstream* ss) {
+  std::string field;
+  if (!std::getline(*ss, field, ' ')) {
+    Error("\n\n", "File '" + file + "' contains a missing value in line " + std::to_string(line) +
+                      " column " + std::to_string(column) + "!");
+  }
+  return field;
+}
+
+namespace textfile_detail {
+inline uint32_t headerFieldCount(std::ifstream& in) {
+  std::string line;
+  std::getline(in, line);
+  uint32_t n = countFields(line);
+  in.clear();
+  return n;
+}
+}  // namespace textfile_detail
+
+inline void checkNumOfCols(std::ifstream& in, const std::string& file, uint32_t n) {
+  if (textfile_detail::headerFieldCount(in) != n) {
+    Error("\n\n", "File '" + file + "' must contain " + std::to_string(n) + " column(s)!");
+  }
+  in.seekg(0, std::ios::beg);
+}
+
+inline void checkMinNumOfCols(std::ifstream& in, const std::string& file, uint32_t n) {
+  if (textfile_detail::headerFieldCount(in) < n) {
+    Error("\n\n", "File '" + file + "' must contain at least " + std::to_string(n) + " column(s)!");
+  }
+  in.seekg(0, std::ios::beg);
+}
+
+inline void checkLine(std::ifstream& in, const std::string& file,
+                      const std::vector<std::string>& names) {
+  std::string line;
+  std::getline(in, line);
+  std::stringstream ss(line);
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    std::string field = readString(file, 1, i + 1, &ss);
+    if (field != names[i]) {
+      Error("\n", "Expected '" + names[i] + "' in line 1 column " + std::to_string(i + 1) +
+                      " of file '" + file + "'!");
+    }
+  }
+}

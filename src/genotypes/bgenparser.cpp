@@ -1,0 +1,3 @@
+#include "genotypes/bgenparser.h"
+
+BgenParser::BgenParser() : bgenFile("test") {}

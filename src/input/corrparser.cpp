@@ -1,0 +1,548 @@
+#include "input/corrparser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <locale>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/convert.h"
+#include "driver/error.h"
+#include "driver/hugepages.h"
+#include "driver/log.h"
+#include "driver/textfile.h"
+
+namespace {
+
+const std::string kLabel = "- Reading SNP correlations         : ";
+
+// Size of an open file, or -1 when it cannot be told (a pipe, say).
+int64_t streamSize(std::ifstream& in) {
+  std::streambuf* sb = in.rdbuf();
+  std::streamoff end = sb->pubseekoff(0, std::ios::end, std::ios::in);
+  if (end < 0) return -1;
+  sb->pubseekpos(0, std::ios::in);
+  return static_cast<int64_t>(end);
+}
+
+// Short decimal numbers ([-]digits[.digits][(e|E)[+|-]digits], at most 19
+// significant digits forming an integer w <= 2^53, with a decimal exponent e
+// in [-22, 22]) are w * 10^e or w / 10^-e: both operands are exact doubles and
+// one correctly rounded operation gives the correctly rounded value, the same
+// as strtod's (Clinger's fast path). Returns the end of the number, or nullptr
+// when the text is not of this form (the general parser takes it then).
+const char* shortDecimal(const char* p, double& value) {
+  static const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t w = 0;
+  int digits = 0;  // significant digits taken into w
+  int scale = 0;   // digits after the decimal point
+  bool any = false;
+  while (*p == '0') {
+    ++p;
+    any = true;
+  }
+  while (unsigned(*p - '0') < 10) {
+    w = 10 * w + unsigned(*p - '0');
+    ++digits;
+    ++p;
+    any = true;
+  }
+  if (*p == '.') {
+    ++p;
+    if (w == 0) {
+      while (*p == '0') {
+        ++p;
+        ++scale;
+        any = true;
+      }
+    }
+    while (unsigned(*p - '0') < 10) {
+      w = 10 * w + unsigned(*p - '0');
+      ++digits;
+      ++scale;
+      ++p;
+      any = true;
+    }
+  }
+  if (!any || digits > 19) return nullptr;
+  int exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* e = p + 1;
+    const bool minus = *e == '-';
+    if (*e == '-' || *e == '+') ++e;
+    if (unsigned(*e - '0') >= 10) return nullptr;
+    while (unsigned(*e - '0') < 10) {
+      if (exponent < 10000) exponent = 10 * exponent + int(*e - '0');
+      ++e;
+    }
+    if (minus) exponent = -exponent;
+    p = e;
+  }
+  if (w > (uint64_t(1) << 53)) return nullptr;
+  double v = static_cast<double>(w);
+  if (w != 0) {
+    const int e = exponent - scale;
+    if (e < -22 || e > 22) return nullptr;
+    v = e < 0 ? v / kPow10[-e] : v * kPow10[e];
+  }
+  value = negative ? -v : v;
+  return p;
+}
+
+// Decodes n stored BCOR values of type T (scale 2^-S) into dst: the code in
+// single precision, scaled, minus 1 in single precision; the not-a-number code
+// becomes not-a-number. Returns the position of the first value that decodes
+// above 1 (no code decodes below -1), or n.
+template <typename T, int S>
+size_t decodeValues(const unsigned char* src, size_t n, double* dst);
+
+template <typename T>
+T loadLE(const unsigned char* p) {
+  T v;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&v, p, sizeof(T));
+#else
+  v = 0;
+  for (size_t b = 0; b < sizeof(T); ++b) v |= static_cast<T>(p[b]) << (8 * b);
+#endif
+  return v;
+}
+
+template <typename T, int S>
+size_t decodeValues(const unsigned char* src, size_t n, double* dst) {
+  constexpr T kNaNCode = T(0xd) << (8 * sizeof(T) - 4);
+  constexpr T kOne = T(1) << (S + 1);  // codes up to here decode to at most 1
+  const float scale = 1.0f / static_cast<float>(uint64_t(1) << S);
+  bool suspect = false;
+  for (size_t t = 0; t < n; ++t) {
+    const T x = loadLE<T>(src + sizeof(T) * t);
+    dst[t] = static_cast<double>(static_cast<float>(x) * scale - 1.0f);
+    suspect |= x > kOne;
+  }
+  if (!suspect) return n;
+  size_t bad = n;
+  for (size_t t = 0; t < n; ++t) {
+    if (loadLE<T>(src + sizeof(T) * t) == kNaNCode) {
+      dst[t] = std::numeric_limits<double>::quiet_NaN();
+    } else if (bad == n && dst[t] > 1.0) {
+      bad = t;
+    }
+  }
+  return bad;
+}
+
+// Room for `count` of the region's correlations, asked for before any is read. Large
+// triangles are backed by huge pages where the system offers them, which
+// makes filling them several times cheaper.
+void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32_t nSNPs,
+              const std::string& file) {
+  try {
+    reserveHuge(corr, count);
+  } catch (const std::exception&) {
+    Error("\n\n", "Cannot allocate memory for the " + std::to_string(nPairs) +
+                      " correlations of the " + std::to_string(nSNPs) + " SNPs in file '" + file +
+                      "'!");
+  }
+}
+
+}  // namespace
+
+bool CorrParser::checkRange(uint32_t i, uint32_t j, double r, const std::string& key) const {
+  if (r >= -1.0 && r <= 1.0) return true;
+  std::ostringstream ss;
+  ss.imbue(std::locale::classic());
+  ss << std::fixed << std::setprecision(4) << r;
+  Error("\n\n", "Correlation " + ss.str() + " between SNP " + std::to_string(uint64_t(i) + 1) +
+                    " and SNP " + std::to_string(uint64_t(j) + 1) + " in file '" +
+                    regionfiles.get(key) + "' is not between -1.0 and 1.0!");
+}
+
+void CorrParser::printStatus(const std::string& label) const {
+  if (row % 1000 != 0) return;
+  std::cout << "\r" << label << std::fixed << std::setprecision(3)
+            << static_cast<double>(nParsed) * 100.0 / static_cast<double>(nPairs) << "%"
+            << std::flush;
+}
+
+void CorrParser::checkNumOfSNPsLine(uint64_t count) const {
+  if (count == nSNPs) return;
+  const std::string ld = regionfiles.get("ld");
+  Error("\n\n", "Different number of SNPs in file '" + regionfiles.get("z") + "' (" +
+                    std::to_string(nSNPs) + " SNPs) and file '" + ld + "'. Expected " +
+                    std::to_string(nSNPs) + " SNPs in row " + std::to_string(uint64_t(row) + 1) +
+                    " in file '" + ld + "' but encountered only " + std::to_string(count) +
+                    " SNPs!");
+}
+
+// ---------------------------------------------------------------- LD text
+
+void CorrParser::openLine() {
+  printStatus(kLabel);
+  lineOpen_ = true;
+  column = 0;
+  count_ = uint64_t(row) + 1;  // fields on and left of the diagonal count unread
+  skip_ = uint64_t(row) + 1;
+}
+
+void CorrParser::closeLine() {
+  checkNumOfSNPsLine(count_);
+  ++row;
+  lineOpen_ = false;
+}
+
+// [p, end) holds whole fields only: end[-1] is a blank or a line end.
+void CorrParser::parseBlock(const char* p, const char* end, CorrData* corrData) {
+  std::vector<double>& corr = corrData->corr;
+  while (p != end) {
+    if (!lineOpen_) openLine();
+    // Fields on and left of the diagonal: pass their blanks unread.
+    while (skip_ != 0) {
+      const char* q = p;
+      while (q != end && *q != ' ' && *q != '\n') ++q;
+      if (q == end) return;  // cannot happen: blocks end at a delimiter
+      if (*q == '\n') {
+        closeLine();
+        p = q + 1;
+        break;
+      }
+      ++column;
+      --skip_;
+      p = q + 1;
+    }
+    if (!lineOpen_) continue;
+    if (skip_ != 0) return;
+    // Fields right of the diagonal.
+    while (p != end) {
+      if (*p == '\n') {
+        closeLine();
+        ++p;
+        break;
+      }
+      double v;
+      const char* q = shortDecimal(p, v);
+      bool whole = q != nullptr && (*q == ' ' || *q == '\n');
+      if (!whole) {
+        auto res = std::from_chars(p, end, v, std::chars_format::general);
+        q = res.ptr;
+        whole = res.ec == std::errc() && (*q == ' ' || *q == '\n') && std::isfinite(v);
+      }
+      if (!whole) {
+        // Text that from_chars does not take whole (leading white space, a
+        // plus sign, hexadecimal, overflow...): the shared converter decides.
+        const char* f = p;
+        while (f != end && *f != ' ' && *f != '\n') ++f;
+        q = f;
+        v = stringToFloat(std::string_view(p, size_t(q - p)), ldFile_,
+                          static_cast<uint32_t>(row + 1), static_cast<uint32_t>(column + 1));
+      }
+      if (!(v >= -1.0 && v <= 1.0)) {
+        checkRange(row, static_cast<uint32_t>(column), v, "ld");
+      }
+      // Fields beyond the n-th are checked but never stored: the row is
+      // refused at its end anyway.
+      if (column < nSNPs && row < nSNPs) corr.push_back(v);
+      ++count_;
+      ++nParsed;
+      ++column;
+      if (*q == '\n') {
+        closeLine();
+        p = q + 1;
+        break;
+      }
+      p = q + 1;
+    }
+  }
+}
+
+void CorrParser::readCorr(CorrData* corrData) {
+  if (state != 2) Error("\n\n", "LD file has not been set in SNP correlations parser!");
+  ldFile_ = regionfiles.get("ld");
+  std::ifstream in = openIFile(ldFile_);
+
+  // Every stored value takes at least two bytes of text (a blank and a digit),
+  // so a short file never makes room for a whole triangle.
+  const int64_t size = streamSize(in);
+  uint64_t room = nPairs;
+  if (size >= 0) room = std::min<uint64_t>(room, static_cast<uint64_t>(size) / 2);
+  makeRoom(corrData->corr, room, nPairs, nSNPs, ldFile_);
+
+  std::streambuf* sb = in.rdbuf();
+  std::vector<char> buf(std::max<size_t>(chunkSize, 1) +
+                        1);  // one byte kept for a closing line end
+  size_t carry = 0;          // bytes of an unfinished field at the front
+  for (;;) {
+    const size_t got =
+        static_cast<size_t>(sb->sgetn(buf.data() + carry, std::streamsize(buf.size() - 1 - carry)));
+    size_t end = carry + got;
+    if (got == 0) {
+      if (carry > 0 || lineOpen_) {
+        buf[end++] = '\n';  // a last line without its line end
+        parseBlock(buf.data(), buf.data() + end, corrData);
+      }
+      break;
+    }
+    size_t cut = end;
+    while (cut > 0 && buf[cut - 1] != ' ' && buf[cut - 1] != '\n') --cut;
+    if (cut == 0) {
+      // One field longer than the buffer: grow for it alone.
+      if (end == buf.size() - 1) buf.resize(2 * buf.size());
+      carry = end;
+      continue;
+    }
+    parseBlock(buf.data(), buf.data() + cut, corrData);
+    std::memmove(buf.data(), buf.data() + cut, end - cut);
+    carry = end - cut;
+  }
+
+  if (row != nSNPs) {
+    Error("\n\n", "Different number of SNPs in file '" + regionfiles.get("z") + "' (" +
+                      std::to_string(nSNPs) + " SNPs) and file '" + ldFile_ + "' (" +
+                      std::to_string(row) + " SNPs)!");
+  }
+  state = 3;
+}
+
+// ---------------------------------------------------------------- BCOR
+
+void CorrParser::need(uint64_t bytes, const std::string& what) const {
+  if (bytes > fileSize_ - offset_) {
+    Error("\n\n", "File '" + bcorFile_ + "' is truncated or inconsistent: reading " + what +
+                      " at offset " + std::to_string(offset_) + " requires " +
+                      std::to_string(bytes) + " bytes, but the file holds only " +
+                      std::to_string(fileSize_) + " bytes!");
+  }
+}
+
+void CorrParser::readBytes(std::ifstream& file, void* dst, uint64_t bytes,
+                           const std::string& what) {
+  need(bytes, what);
+  auto got = file.rdbuf()->sgetn(static_cast<char*>(dst), static_cast<std::streamsize>(bytes));
+  if (static_cast<uint64_t>(got) != bytes) {
+    Error("\n\n", "File '" + bcorFile_ + "' ended while reading " + what + " at offset " +
+                      std::to_string(offset_) + "!");
+  }
+  offset_ += bytes;
+}
+
+void CorrParser::readMagicNumber(std::ifstream& file) {
+  char magic[7] = {0};
+  if (fileSize_ - offset_ < 7) Error("File '" + bcorFile_ + "' is not a file from Morvane!");
+  readBytes(file, magic, 7, "the magic number");
+  if (std::memcmp(magic, "bcor1.1", 7) != 0) {
+    Error("File '" + bcorFile_ + "' is not a file from Morvane!");
+  }
+}
+
+void CorrParser::readNumSamplesSNPs(bool force, std::ifstream& file) {
+  unsigned char b[8];
+  readBytes(file, b, 8, "the header");
+  const uint32_t samples = loadLE<uint32_t>(b);
+  nSNPsBcor = loadLE<uint32_t>(b + 4);
+  if (!force && samples != nSamples) {
+    Error("\n\n", "Different number of samples in file '" + bcorFile_ + "' (" +
+                      std::to_string(samples) + " samples) and file '" + regionfiles.get("master") +
+                      "' (" + std::to_string(nSamples) + " samples)!");
+  }
+}
+
+void CorrParser::bufferToMeta(uint32_t k, const MetaMap& meta, std::vector<char>&& record) {
+  const auto* p = reinterpret_cast<const unsigned char*>(record.data());
+  const uint64_t L = record.size();
+  uint64_t at = 4;  // the first 4 bytes are not read
+  auto take = [&](uint64_t n) {
+    if (at > L || n > L - at) {
+      Error("\n\n", "File '" + bcorFile_ + "' contains an inconsistent SNP record " +
+                        std::to_string(uint64_t(k) + 1) + ": its fields run past its length of " +
+                        std::to_string(L) + " bytes!");
+    }
+    const unsigned char* q = p + at;
+    at += n;
+    return q;
+  };
+  Meta m;
+  const uint16_t a = loadLE<uint16_t>(take(2));
+  m.rsid.assign(reinterpret_cast<const char*>(take(a)), a);
+  m.position = loadLE<uint32_t>(take(4));
+  const uint16_t b = loadLE<uint16_t>(take(2));
+  m.chromosome.assign(reinterpret_cast<const char*>(take(b)), b);
+  m.alleles.resize(2);
+  for (int e = 0; e < 2; ++e) {
+    const uint32_t c = loadLE<uint32_t>(take(4));
+    m.alleles[e].assign(reinterpret_cast<const char*>(take(c)), c);
+  }
+  auto it = meta.left.find(m);
+  if (it == meta.left.end()) return;
+  const uint32_t z = it->second;
+  if (z >= zToBcor_.size()) return;  // not an index of this region
+  if (zToBcor_[z] != kNone) {
+    Error("\n\n", "File '" + bcorFile_ + "' contains the SNP with rsID '" + m.rsid +
+                      "' twice (SNP records " + std::to_string(uint64_t(zToBcor_[z]) + 1) +
+                      " and " + std::to_string(uint64_t(k) + 1) + ")!");
+  }
+  zToBcor_[z] = k;
+  bcorToZ[k] = z;
+  ++nMatched_;
+}
+
+void CorrParser::readMeta(std::ifstream& file, const MetaMap& meta) {
+  // A record takes at least 24 bytes (its length field and 20 bytes of fixed
+  // fields), so the file's size bounds what the header may claim.
+  need(uint64_t(nSNPsBcor) * 24, "the " + std::to_string(nSNPsBcor) + " SNP records");
+  bcorToZ.assign(nSNPsBcor, kNone);
+  zToBcor_.assign(nSNPs, kNone);
+  std::vector<char> record;
+  for (uint32_t k = 0; k < nSNPsBcor; ++k) {
+    unsigned char b[4];
+    const std::string what = "SNP record " + std::to_string(uint64_t(k) + 1);
+    readBytes(file, b, 4, what);
+    const uint32_t L = loadLE<uint32_t>(b);
+    need(L, what);
+    record.resize(L);
+    readBytes(file, record.data(), L, what);
+    bufferToMeta(k, meta, std::move(record));
+    record = std::vector<char>();
+  }
+  if (nMatched_ != nSNPs) reportMissing(meta);
+}
+
+void CorrParser::reportMissing(const MetaMap& meta) const {
+  const std::string z = regionfiles.get("z");
+  std::cout << "\n\nMatched " << nMatched_ << " SNPs in file '" << bcorFile_ << " with " << nSNPs
+            << " SNPs in file '" << z << "'! The following SNPs in '" << z
+            << "' are missing from file '" << bcorFile_ << "':\n\n";
+  for (uint32_t i = 0; i < nSNPs; ++i) {
+    if (zToBcor_[i] != kNone) continue;
+    auto it = meta.right.find(i);
+    if (it == meta.right.end()) continue;
+    const Meta& m = it->second;
+    std::cout << "Line " << i << " " << m.rsid << " " << m.chromosome << " " << m.position << " "
+              << m.alleles.at(0) << " " << m.alleles.at(1) << std::endl;
+  }
+  std::cout << std::endl;
+  Log::flushOpenLogs();
+  std::_Exit(1);
+}
+
+void CorrParser::readCorrBlock(std::ifstream& file, CorrData* corrData) {
+  const uint32_t width = compression == 0 ? 2 : compression == 1 ? 4 : 8;
+  const uint64_t M = nSNPsBcor;
+  std::vector<double>& corr = corrData->corr;
+
+  // Start of each Z row in the triangle.
+  std::vector<uint64_t> base(nSNPs);
+  for (uint32_t z = 0; z < nSNPs; ++z) base[z] = uint64_t(z) * (2 * uint64_t(nSNPs) - z - 1) / 2;
+  // The same SNPs in the same order: the file's triangle is the store's, so
+  // the values are appended as they come.
+  bool identity = M == nSNPs;
+  for (uint64_t k = 0; identity && k < M; ++k) identity = bcorToZ[k] == k;
+  if (!identity) corr.assign(nPairs, 0.0);
+  double* out = corr.data();
+
+  // A multiple of the value width, so no value is split between two reads.
+  std::vector<unsigned char> chunk(std::max<size_t>(chunkSize / 8, 1) * 8);
+  size_t pos = 0, len = 0;
+  std::streambuf* sb = file.rdbuf();
+  auto refill = [&]() {
+    const uint64_t left = fileSize_ - offset_;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), left));
+    need(want == 0 ? width : want, "the correlations");
+    len = static_cast<size_t>(
+        sb->sgetn(reinterpret_cast<char*>(chunk.data()), std::streamsize(want)));
+    if (len != want || len % width != 0) {
+      Error("\n\n", "File '" + bcorFile_ + "' ended while reading the correlations at offset " +
+                        std::to_string(offset_) + "!");
+    }
+    offset_ += len;
+    pos = 0;
+  };
+
+  std::vector<double> values(4096);
+  for (uint64_t i = 0; i + 1 < M; ++i) {
+    printStatus(kLabel);
+    const uint32_t zi = bcorToZ[i];
+    uint64_t j = i + 1;
+    while (j < M) {
+      if (pos == len) refill();
+      const size_t n =
+          static_cast<size_t>(std::min<uint64_t>({M - j, (len - pos) / width, values.size()}));
+      const unsigned char* src = chunk.data() + pos;
+      pos += n * width;
+      if (zi == kNone) {  // a row of a SNP the Z file lacks: dropped
+        j += n;
+        continue;
+      }
+      double* v = values.data();
+      const size_t bad = width == 2   ? decodeValues<uint16_t, 14>(src, n, v)
+                         : width == 4 ? decodeValues<uint32_t, 30>(src, n, v)
+                                      : decodeValues<uint64_t, 62>(src, n, v);
+      if (identity) {
+        if (bad < n) checkRange(zi, uint32_t(j + bad), v[bad], "bcor");
+        corr.insert(corr.end(), v, v + n);
+        nParsed += n;
+      } else {
+        for (size_t t = 0; t < n; ++t) {
+          const uint32_t zj = bcorToZ[j + t];
+          if (zj == kNone) continue;
+          if (v[t] > 1.0) checkRange(zi, zj, v[t], "bcor");
+          out[zi < zj ? base[zi] + (zj - zi - 1) : base[zj] + (zi - zj - 1)] = v[t];
+          ++nParsed;
+        }
+      }
+      j += n;
+    }
+    ++row;
+  }
+
+  if (nParsed != nPairs) {
+    Error("\n\n", "Parsed " + std::to_string(nParsed) + " correlations from file '" + bcorFile_ +
+                      "' but " + std::to_string(nPairs) + " correlations are required for " +
+                      std::to_string(nSNPs) + " SNPs in file '" + regionfiles.get("z") + "!");
+  }
+}
+
+void CorrParser::readBCOR(bool force, const MetaMap& meta, CorrData* corrData) {
+  if (state != 2) Error("\n\n", "LD file has not been set in SNP correlations parser!");
+  bcorFile_ = regionfiles.get("bcor");
+  std::ifstream file = openIFile(bcorFile_);
+  const int64_t size = streamSize(file);
+  if (size < 0) Error("\n\n", "The size of file '" + bcorFile_ + "' cannot be determined!");
+  fileSize_ = static_cast<uint64_t>(size);
+  offset_ = 0;
+
+  readMagicNumber(file);
+  unsigned char skip[8];
+  readBytes(file, skip, 8, "the header");
+  readNumSamplesSNPs(force, file);
+  readBytes(file, &compression, 1, "the header");
+  if (compression > 2) Error("Invalid compression setting!");
+  readBytes(file, skip, 8, "the header");
+  readMeta(file, meta);
+
+  // The whole value triangle must be in the file before room is made for it.
+  const uint32_t width = compression == 0 ? 2 : compression == 1 ? 4 : 8;
+  const unsigned __int128 values =
+      static_cast<unsigned __int128>(nSNPsBcor) * (nSNPsBcor - (nSNPsBcor > 0)) / 2;
+  const unsigned __int128 bytes = values * width;
+  if (bytes > fileSize_ - offset_) {
+    Error("\n\n", "File '" + bcorFile_ +
+                      "' is truncated or inconsistent: the correlations of its " +
+                      std::to_string(nSNPsBcor) + " SNPs need " +
+                      std::to_string(static_cast<uint64_t>(values)) + " values of " +
+                      std::to_string(width) + " bytes but only " +
+                      std::to_string(fileSize_ - offset_) + " bytes remain!");
+  }
+  makeRoom(corrData->corr, nPairs, nPairs, nSNPs, bcorFile_);
+  readCorrBlock(file, corrData);
+  state = 3;
+}

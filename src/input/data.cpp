@@ -1,0 +1,211 @@
+#include "input/data.h"
+
+#include <boost/math/special_functions/gamma.hpp>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "driver/convert.h"
+#include "driver/error.h"
+
+namespace {
+
+const char* const kDone = "done!   ";
+
+// The sample size as the master file gives it, truncated toward zero.
+uint32_t sampleSize(const std::string& text) {
+  const double n = std::strtod(text.c_str(), nullptr);
+  // The master-file reader has checked the entry; a value that a 32-bit count
+  // cannot hold must still never reach the conversion.
+  if (!(n >= 1.0 && n < 4294967296.0)) {
+    Error("\n\n",
+          "Expected a positive integer value smaller than or equal to 4,294,967,295 as "
+          "the number of samples, not '" +
+              text + "'!");
+  }
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+Data::Data(const FlagMap& flagMap, const Flag::Values& values, const Regionfiles& regionfiles)
+    : flagMap(flagMap), values(values), regionfiles(regionfiles) {}
+
+void Data::init(const FlagMap& flagMap_, const Flag::Values& values_,
+                const Regionfiles& regionfiles_) {
+  flagMap = flagMap_;
+  values = values_;
+  regionfiles = regionfiles_;
+  nSamples = sampleSize(regionfiles.get("n_samples"));
+  corrData.maxCorr = values.corrConfig;
+}
+
+void Data::init(Log& log) {
+  nSamples = sampleSize(regionfiles.get("n_samples"));
+  corrData.maxCorr = values.corrConfig;
+
+  readSumStats();
+  std::cout << "\r- Reading summary stats            : " << kDone << std::flush;
+  readCorrAscii();
+  std::cout << "\r- Reading SNP correlations         : " << kDone << std::flush;
+
+  if (flagMap.has("pvalue-snps")) {
+    const double t = 2.0 * boost::math::gamma_q_inv(0.5, values.pvalueSnps);
+    usedSNPs = sumStatsData.filterSNPs(t, &nUsedSNPs);
+    // The search needs at least one SNP to start from.
+    if (usedSNPs.empty()) {
+      Error("\n\n", "No SNP in file '" + regionfiles.get("z") +
+                        "' passes the p-value threshold of '--pvalue-snps' (" +
+                        floatToString(values.pvalueSnps, 6) + ")!");
+    }
+  } else {
+    usedSNPs.clear();
+    usedSNPs.reserve(nSNPs);
+    for (uint32_t i = 0; i < nSNPs; ++i) usedSNPs.insert(usedSNPs.end(), i);
+  }
+
+  if (flagMap.has("prior-k") && regionfiles.files.count("k") != 0) {
+    values.nCausalSnps = priork.readK(regionfiles.get("k"), nSNPs);
+  } else if (!flagMap.has("prior-snps")) {
+    priork.computePrior(nSNPs, values.nCausalSnps);
+  }
+
+  std::cout << "\r- Reading input                    : " << kDone << std::endl;
+
+  estSigmaSqJoint(usedSNPs);
+  printPriorVar(log);
+}
+
+void Data::readSumStats() {
+  sumStatsParser.regionfiles = regionfiles;
+  nSNPs = sumStatsParser.readSumStats(flagMap.has("prior-snps"), flagMap.has("flip-beta"),
+                                      &sumStatsData, &priork);
+  if (flagMap.has("prior-snps")) {
+    if (priork.logP.empty() || priork.log1mP.empty()) {
+      Error("Buffer with prior probabilities that SNPs are (not) causal have not yet been set!");
+    }
+    if (priork.logP.size() != priork.log1mP.size()) {
+      Error(
+          "Buffers with prior probabilities that SNPs are causal/not causal do not have the same "
+          "size!");
+    }
+    priork.setSnpPriors();
+  }
+}
+
+void Data::readCorrAscii() {
+  if (nSNPs == 0) Error("Number of SNPs has not yet been set!");
+  if (corrParser.state != 0) Error("SNP correlations parser is not uninitialized!");
+  corrParser.nSNPs = nSNPs;
+  corrData.nSNPs = nSNPs;
+  corrParser.state = 1;
+  // Counted in 64 bits: 92,683 SNPs and more would wrap a 32-bit count and
+  // leave the store too small for its own positions.
+  const uint64_t nPairs = CorrData::pairCount(nSNPs);
+  corrData.nPairs = nPairs;
+  corrParser.nPairs = nPairs;
+  corrParser.nSamples = nSamples;
+  corrParser.regionfiles = regionfiles;
+  corrParser.state = 2;
+  if (regionfiles.files.count("bcor") != 0) {
+    corrParser.readBCOR(flagMap.has("force-n-samples"), sumStatsData.meta, &corrData);
+  } else {
+    corrParser.readCorr(&corrData);
+  }
+}
+
+void Data::estSigmaSqJoint(const IntSet& snps) {
+  std::vector<uint32_t> large = sumStatsData.estSigmaSqPerSNP(false, snps, nSamples);
+  if (large.empty()) return;
+  smallEffects = false;
+  sumStatsData.estSigmaSqPerSNP(true, snps, nSamples);
+  sumStatsData.getIndexSortedZ(&large);
+  std::cout << std::endl;
+
+  const double n = static_cast<double>(nSamples);
+  double sigmaSq = 1.0;
+  for (uint32_t pass = 1; pass <= 10; ++pass) {
+    const uint32_t m = 10 - pass;
+    if (pass == 5) std::cout << "\r- Estimating residual variance     : +" << std::flush;
+    if (pass == 10) std::cout << "\r- Estimating residual variance     : -" << std::flush;
+    const double t = m * 0.1 + 0.05;
+    std::vector<uint32_t> tags = large;
+    corrData.getTags(t, tags);
+    SumData S;
+    sumStatsData.getZ(tags, &S);
+    corrData.getR(t, &S);
+    sigmaSq = computeSigmaSqJoint(S);
+    if (!std::isnan(sigmaSq) && sigmaSq > 0.0) break;
+    if (pass == 10) {
+      // Neither not-a-number nor a residual variance at or below 0 is usable:
+      // fall back to the strongest SNP on its own, which is always in (0, 1].
+      SumData one = sumStatsData.getStats(large.front());
+      const double z = one.beta[0] / one.se[0];
+      sigmaSq = 1.0 / (z * z / n + 1.0);
+    }
+  }
+
+  if (!flagMap.has("prior-std")) updatePriorVar(findMaxPriorVar(sigmaSq));
+}
+
+double Data::computeSigmaSqJoint(const SumData& S) const {
+  if (S.z.size() == 0) return 1.0;
+  const Eigen::MatrixXd Rinv = S.R.partialPivLu().inverse();
+  const Eigen::RowVectorXd zR = S.z.transpose() * Rinv;
+  const double q = zR * S.z;
+  return 1.0 - q / static_cast<double>(nSamples);
+}
+
+double Data::findMaxPriorVar(double sigmaSq) const {
+  return std::pow(std::sqrt(1.0 - sigmaSq) / 1.959964, 2.0);
+}
+
+void Data::updatePriorVar(double maxPriorVar) {
+  values.priorVar.clear();
+  if (maxPriorVar > 0.0025) {
+    const double b = std::pow(0.0025 / maxPriorVar, 0.3333333333333333);
+    for (int e = 3; e >= 0; --e) values.priorVar.push_back(std::pow(b, e) * maxPriorVar);
+  } else {
+    values.priorVar.push_back(0.0025);
+  }
+}
+
+void Data::printSummaryData(Log& log) const {
+  auto line = [&log](const std::string& text) {
+    std::cout << text << std::endl;
+    log << text << "\n";
+  };
+  line("");
+  if (flagMap.has("sss")) {
+    line("- Number of GWAS samples           : " + std::to_string(nSamples));
+    if (flagMap.has("pvalue-snps")) {
+      line("- Number of used SNPs              : " + std::to_string(usedSNPs.size()) + "/" +
+           std::to_string(nSNPs));
+    } else {
+      line("- Number of SNPs                   : " + std::to_string(nSNPs));
+    }
+    if (!flagMap.has("prior-snps")) {
+      std::string text = "- Prior-Pr(# of causal SNPs is k)  : \n  (0 -> " +
+                         floatToString(values.priorK0, 3) + ")";
+      for (size_t k = 1; k <= priork.logPriorK.size(); ++k) {
+        text += "\n   " + std::to_string(k) + " -> " +
+                floatToString(std::exp(priork.logPriorK[k - 1]), 3);
+      }
+      line(text);
+    }
+  }
+  if (flagMap.has("cond")) {
+    line("- Number of GWAS samples           : " + std::to_string(nSamples));
+    line("- Number of SNPs                   : " + std::to_string(nSNPs));
+    line("");
+  }
+}
+
+void Data::printPriorVar(Log& log) const {
+  if (flagMap.has("prior-std") || values.priorVar.size() == 1) return;
+  std::string sds;
+  for (double v : values.priorVar) sds += floatToString(std::sqrt(v), 3) + " ";
+  std::cout << "\r- Updated prior SD of effect sizes : " << sds << std::endl;
+  log << "\n- Updated prior SD of effect sizes : " << sds << "\n";
+}

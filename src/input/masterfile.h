@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/flag.h"
+
+class Log;
+
+// The parsed master file: the header's column positions and, per kept dataset
+// in master-file order, its column-to-file map. A dataset's position is its
+// index in `files`; `values.datasets` holds the kept dataset numbers in the
+// same order.
+class Masterfile {
+public:
+  void init(const FlagMap& flags, const Flag::Values& vals);
+  // Reads and checks the master file, selects the datasets and opens every
+  // kept dataset's files once, so that no later pass meets an unusable file.
+  void parse();
+
+  // The entry of the kept dataset at `position`, or the empty text.
+  std::string getRegionFile(uint32_t position, std::string key) const;
+  bool findDatasetFile(uint32_t position, std::string key) const;
+  // The dataset's file list, to standard output and the log.
+  void print(uint32_t position, Log& log) const;
+
+  // Number of kept datasets (the passes of a mode loop).
+  uint32_t size() const { return static_cast<uint32_t>(files.size()); }
+
+  FlagMap flagMap;
+  Flag::Values values;
+  std::string masterFile;
+  std::map<std::string, uint32_t> header;
+  std::vector<std::map<std::string, std::string>> files;
+  uint32_t nRegions = 0;
+
+private:
+  void setHeader(const std::string& line);
+  void isHeaderEntrySet(const std::string& name, bool required) const;
+  void setFiles(uint32_t number, const std::map<std::string, std::string>& map);
+  void checkNumOfRegions(uint32_t count) const;
+  void checkReadWrite() const;
+};

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "driver/flag.h"
+
+// One dataset's file set: master-file column name to file name, plus
+// "master" (the master file's name) and "n_samples" (the sample size as
+// written). The master-file reader parses each data line with one working
+// file set; every later user builds one from a kept dataset's map.
+class Regionfiles {
+public:
+  Regionfiles() = default;
+  explicit Regionfiles(std::map<std::string, std::string> fileMap) : files(std::move(fileMap)) {}
+
+  // Checks one data line and fills `files`; returns the line's sample size.
+  uint32_t parse(uint32_t lineNo, const std::string& text);
+  // The entry stored under the key; stops the run when there is none.
+  std::string get(const std::string& key) const;
+
+  // Set by the master-file reader before the first data line.
+  FlagMap flagMap;
+  uint32_t lineNumber = 0;
+  std::string line;
+  std::string masterFile;
+  std::map<std::string, uint32_t> header;
+  std::map<std::string, std::string> files;
+
+private:
+  void setFilename(uint32_t position, const std::string& column, const std::string& entry);
+  void setPosIntColumn(const std::string& column, const std::string& entry);
+  void checkFilenamesSet();
+  void isSet(const std::string& name, bool required);
+  void isSetBcorLD();
+  void setLogfile();
+};

@@ -1,0 +1,99 @@
+#include "model/chol.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "model/dchex.h"
+
+namespace {
+
+inline bool isFinite(double x) { return std::abs(x) <= std::numeric_limits<double>::max(); }
+
+}  // namespace
+
+void Chol::getSummaryBF(bool useGivenL, const SumData& data, uint32_t n, double t0,
+                        SummaryBF* summary) const {
+  const Eigen::Index k = data.z.size();
+  const double nd = static_cast<double>(n);
+  Eigen::MatrixXd& L = summary->L;
+
+  if (k == 0) {
+    // The empty configuration has an empty, usable factor.
+    L.resize(0, 0);
+    summary->logDet = 0.0;
+    summary->v.resize(0);
+    summary->invalid = false;
+    return;
+  }
+
+  if (k == 1) {
+    const double e = 1.0 / t0 + nd;
+    if (!useGivenL) {
+      L.resize(1, 1);
+      L(0, 0) = std::sqrt(e);
+    }
+    if (L.rows() != 1 || L.cols() != 1 || !(L(0, 0) > 0.0) || !isFinite(L(0, 0))) {
+      summary->invalid = true;
+      return;
+    }
+    summary->logDet = std::log(e);
+    summary->v = data.z / L(0, 0);
+    summary->invalid = false;
+    return;
+  }
+
+  if (!useGivenL) {
+    if (data.R.rows() != k || data.R.cols() != k) {
+      summary->invalid = true;
+      return;
+    }
+    // Only the lower triangle of M is formed and read.
+    L.resize(k, k);
+    for (Eigen::Index j = 0; j < k; ++j) {
+      L(j, j) = 1.0 / t0 + nd * data.R(j, j);
+      for (Eigen::Index i = j + 1; i < k; ++i) L(i, j) = nd * data.R(i, j);
+    }
+    Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> llt(L);
+    L.triangularView<Eigen::StrictlyUpper>().setZero();
+    if (llt.info() != Eigen::Success) {
+      summary->invalid = true;
+      return;
+    }
+  } else if (L.rows() != k || L.cols() != k) {
+    summary->invalid = true;
+    return;
+  }
+
+  double logDet = 0.0;
+  for (Eigen::Index i = 0; i < k; ++i) logDet += std::log(L(i, i));
+  logDet *= 2.0;
+  summary->logDet = logDet;
+  // A NaN or non-positive pivot shows up here as a log-determinant that is
+  // not finite; such a factor must never be used.
+  if (!isFinite(logDet) || logDet <= 0.0) {
+    summary->invalid = true;
+    return;
+  }
+  summary->v = data.z;
+  L.triangularView<Eigen::Lower>().solveInPlace(summary->v);
+  summary->invalid = false;
+}
+
+Eigen::MatrixXd Chol::extract(uint32_t a, Eigen::MatrixXd& L) const {
+  const Eigen::Index k = L.rows();
+  if (L.cols() != k || static_cast<Eigen::Index>(a) >= k) return Eigen::MatrixXd();
+  L.transposeInPlace();  // the upper factor R with R'R = M
+  if (static_cast<Eigen::Index>(a) < k - 1) {
+    // Move variable a to the end; the rotations keep R triangular but may
+    // leave negative diagonal entries, which flipping whole rows repairs.
+    std::vector<double> c(k, 0.0), s(k, 0.0);
+    const int order = static_cast<int>(k);
+    dchex(L.data(), order, order, static_cast<int>(a) + 1, order, nullptr, order, 0, c.data(),
+          s.data(), 2);
+    for (Eigen::Index i = 0; i < k; ++i) {
+      if (L(i, i) < 0.0) L.row(i).tail(k - i) *= -1.0;
+    }
+  }
+  return L.topLeftCorner(k - 1, k - 1).triangularView<Eigen::Upper>().transpose();
+}

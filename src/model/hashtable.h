@@ -1,0 +1,56 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "model/configstats.h"
+#include "model/intset.h"
+#include "model/keyset.h"
+
+// One retained number of causal SNPs: its best stored configuration and P(k).
+struct TopConfigK {
+  IntSet config;
+  double pK = 0.0;
+  uint32_t k = 0;
+};
+
+// Heap order: the record with the smallest log posterior at the front.
+struct ConfigStatsCompQueue {
+  bool operator()(const ConfigStats& a, const ConfigStats& b) const {
+    return a.logPost > b.logPost;
+  }
+};
+
+// The store of the best configurations met by the search: a capacity-bounded
+// min-heap by log posterior, the set of held configurations, and the count and
+// log summed posterior of every accepted configuration.
+class Hashtable {
+public:
+  uint32_t nConfigs = 0;
+  uint32_t capacity = 50000;
+  std::vector<ConfigStats> heap;
+  KeySet keys;
+  double logNorm = -std::numeric_limits<double>::infinity();
+
+  // Offers each record in list order. Not locked: callers run it in a
+  // single-thread section.
+  void insert(const std::vector<ConfigStats>& configs);
+  // Offers one record inside the program's one critical section.
+  void insert(const ConfigStats& config);
+  // Copies of the held records, highest log posterior first.
+  std::vector<ConfigStats> getTopConfigs() const;
+  // The best held configuration of each k whose P(k) makes up the credible mass;
+  // pairs are (k, P(k)) in descending P(k).
+  std::vector<TopConfigK> getTopConfigsK(
+      double probability, const std::vector<std::pair<uint32_t, double>>& pairs) const;
+  std::size_t accumProbUntil(double value,
+                             const std::vector<std::pair<uint32_t, double>>& pairs) const;
+  double addLogProb(double value);
+  // The lowest held log posterior (the heap front); minus infinity when empty.
+  double minLogPost() const;
+
+private:
+  void offer(const ConfigStats& r);
+};

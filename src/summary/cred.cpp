@@ -1,0 +1,415 @@
+#include "summary/cred.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "driver/error.h"
+#include "driver/textfile.h"
+#include "input/corrdata.h"
+#include "input/data.h"
+#include "model/config.h"
+#include "summary/snps.h"
+
+namespace {
+
+const double kMinusInf = -std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kLn10 = 2.302585092994046;
+
+// Writes a value as the stream does, or "NA" for a position without a set.
+void put(std::ostream& out, double v) {
+  if (std::isnan(v))
+    out << "NA";
+  else
+    out << v;
+}
+
+const std::string& rsidOf(const MetaMap& meta, uint32_t index) {
+  auto it = meta.right.find(index);
+  if (it == meta.right.end()) throw std::out_of_range("SNP index not in the identity map");
+  return it->second.rsid;
+}
+
+// Visits |r| of every pair (i < j) of the members, in pair order, reading
+// each member's row of the stored triangle sequentially.
+template <typename F>
+void forEachPair(const CorrData& corr, const std::vector<uint32_t>& snps, F f) {
+  const double* values = corr.corr.data();
+  for (std::size_t a = 0; a + 1 < snps.size(); ++a) {
+    const uint32_t i = snps[a];
+    // position of the pair (i, j) is rowStart + j for every j > i
+    const int64_t rowStart = corr.getIndex(i, i + 1) - static_cast<int64_t>(i) - 1;
+    for (std::size_t b = a + 1; b < snps.size(); ++b) {
+      const double v = std::fabs(values[rowStart + snps[b]]);
+      if (!std::isnan(v)) f(v);
+    }
+  }
+}
+
+// Radix selection over the bit patterns of the |r| values: for non-negative
+// doubles the pattern orders like the value, so 16-bit digits from the top
+// split any distribution (also the many near-zero values of a long region)
+// into small groups. Only one small group of values is ever held.
+class RankSelector {
+public:
+  RankSelector(const CorrData& corr, const std::vector<uint32_t>& snps)
+      : corr_(corr), snps_(snps), hist_(kDigits) {}
+
+  static uint64_t key(double v) {
+    uint64_t k;
+    std::memcpy(&k, &v, sizeof k);
+    return k;
+  }
+
+  // Histogram of the top digit, filled by the caller's first scan.
+  void countTop(double v) { hist_[key(v) >> 48]++; }
+
+  // Values at 0-based ranks rank and rank + 1 (the second only when both).
+  std::pair<double, double> select(uint64_t rank, bool both) {
+    int shift = 48;
+    uint64_t prefix = 0;  // the digits above `shift` that the rank's value has
+    uint64_t before = 0;  // values whose key is below the current group
+    while (true) {
+      if (shift < 48) {
+        std::fill(hist_.begin(), hist_.end(), 0);
+        scan([&](double v, uint64_t k) {
+          (void)v;
+          if ((k >> (shift + 16)) == prefix) hist_[(k >> shift) & 0xFFFF]++;
+        });
+      }
+      std::size_t digit = 0;
+      while (digit + 1 < kDigits && rank >= before + hist_[digit]) before += hist_[digit++];
+      const uint64_t group = (prefix << 16) | digit;  // key >> shift of the rank's value
+      const uint64_t inGroup = hist_[digit];
+      if (shift == 0) {
+        // the group is one exact value, however many pairs share it
+        double value;
+        std::memcpy(&value, &group, sizeof value);
+        if (!both || rank + 1 < before + inGroup) return {value, value};
+        return {value, nextAbove(shift, group)};
+      }
+      if (inGroup <= kCollect) {
+        std::vector<double> values;
+        values.reserve(inGroup);
+        scan([&](double v, uint64_t k) {
+          if ((k >> shift) == group) values.push_back(v);
+        });
+        if (values.empty()) return {kNaN, kNaN};  // counts out of step: cannot happen
+        const uint64_t pos = std::min<uint64_t>(rank - before, values.size() - 1);
+        auto nth = values.begin() + static_cast<std::ptrdiff_t>(pos);
+        std::nth_element(values.begin(), nth, values.end());
+        if (!both) return {*nth, *nth};
+        if (nth + 1 != values.end()) return {*nth, *std::min_element(nth + 1, values.end())};
+        return {*nth, nextAbove(shift, group)};
+      }
+      prefix = group;
+      shift -= 16;
+    }
+  }
+
+  // The smallest value above a group (rank + 1 when the rank's value is the
+  // group's largest).
+  double nextAbove(int shift, uint64_t group) const {
+    double next = std::numeric_limits<double>::infinity();
+    scan([&](double v, uint64_t k) {
+      if ((k >> shift) > group) next = std::min(next, v);
+    });
+    return next;
+  }
+
+  template <typename F>
+  void scan(F f) const {
+    forEachPair(corr_, snps_, [&f](double v) { f(v, key(v)); });
+  }
+
+private:
+  static constexpr std::size_t kDigits = 1 << 16;
+  static constexpr uint64_t kCollect = 1 << 16;
+  const CorrData& corr_;
+  const std::vector<uint32_t>& snps_;
+  std::vector<uint64_t> hist_;
+};
+
+}  // namespace
+
+Eigen::Vector3d summariseAbsCorr(const CorrData& corr, const IntSet& set) {
+  const std::vector<uint32_t> snps(set.begin(), set.end());
+  RankSelector selector(corr, snps);
+  double mn = std::numeric_limits<double>::infinity(), sum = 0.0;
+  uint64_t count = 0;
+  forEachPair(corr, snps, [&](double v) {
+    mn = std::min(mn, v);
+    sum += v;
+    ++count;
+    selector.countTop(v);
+  });
+  if (count == 0) return Eigen::Vector3d::Constant(kNaN);
+  const bool even = count % 2 == 0;
+  const std::pair<double, double> mid = selector.select((count - 1) / 2, even);
+  const double median = even ? (mid.first + mid.second) / 2.0 : mid.first;
+  return Eigen::Vector3d(mn, sum / static_cast<double>(count), median);
+}
+
+double Cred::computeStats(const IntSet& C, const Config& config, const Data* data) const {
+  if (config.nSamples == 0) Error("Number of samples has not yet been set!");
+  if (config.nPriorVar == 0) Error("Prior variance for effect sizes has not yet been set!");
+  const Eigen::Index k = static_cast<Eigen::Index>(C.size());
+  if (k == 0) return 0.0;  // the empty configuration is the reference itself
+  BF bf;
+  bf.logBF = kMinusInf;
+  if (k == 1) {
+    const double z = data->sumStatsData.stats.at(*C.begin()).z;
+    if (data->smallEffects)
+      config.singleSNP_BF_small(z, &bf);
+    else
+      config.singleSNP_BF_large(z, &bf);
+    return bf.logBF;
+  }
+  // Work storage kept between calls: a neighbourhood's configurations all
+  // have one size, so scoring them allocates nothing.
+  zWork_.resize(k);
+  rWork_.resize(k, k);
+  data->sumStatsData.getZ(C, zWork_);
+  rWork_.diagonal().setOnes();
+  data->corrData.getR(C, true, rWork_);
+  if (std::isnan(rWork_(0, 0))) return kMinusInf;  // a pair above the correlation threshold
+  if (data->smallEffects)
+    config.multipleSNPs_BF_small4(zWork_, rWork_, &bf);
+  else
+    config.multipleSNPs_BF_large(zWork_, rWork_, &bf);
+  return bf.logBF;
+}
+
+double Cred::computeStats(IntSet& C, const Config& config, const Data* data) const {
+  return computeStats(static_cast<const IntSet&>(C), config, data);
+}
+
+double Cred::computeStats(uint32_t snp, const Config& config, const Data* data) const {
+  return computeStats(IntSet{snp}, config, data);
+}
+
+double Cred::processMove(const IntSet& base, const Data* data, Eigen::Ref<Eigen::VectorXd> probCol,
+                         Neighborhood& nbh) const {
+  const Config config(data->nSamples, data->values.priorVar);
+  const double refLogBF = base.empty() ? 0.0 : computeStats(base, config, data);
+  for (ConfigStats& e : nbh.configs) {
+    e.logLik = data->priork.getProbConfig(e.snps);
+    e.logBF = computeStats(e.snps, config, data);
+    e.logPost = e.logBF + e.logLik;
+    uint32_t j = 0;
+    for (uint32_t s : e.snps)
+      if (!base.count(s)) {
+        j = s;
+        break;
+      }
+    e.snps.clear();
+    e.snps.insert(j);
+    probCol[j] = e.logPost;
+  }
+  double M = kMinusInf;
+  for (Eigen::Index i = 0; i < probCol.size(); ++i) M = std::max(M, probCol[i]);
+  double S = 0.0;
+  for (Eigen::Index i = 0; i < probCol.size(); ++i) S += std::exp(probCol[i] - M);
+  const double N = std::log(S) + M;
+  for (Eigen::Index i = 0; i < probCol.size(); ++i) probCol[i] = std::exp(probCol[i] - N);
+  return refLogBF;
+}
+
+void Cred::computeCredSet(uint32_t r, uint32_t s, double probCred, const Data* data,
+                          Eigen::Ref<Eigen::VectorXd> probCol, Eigen::Ref<Eigen::VectorXd> bfCol) {
+  SNPs scratch;
+  IntSet base = inputs.at(r).config;
+  base.erase(s);
+  IntSet others;
+  for (uint32_t c : candidates)
+    if (!base.count(c)) others.insert(others.end(), c);
+  Neighborhood nbh;
+  nbh.resize(static_cast<uint32_t>(others.size()), base);
+  nbh.changeSNPs(base, others, 0);
+  const double refLogBF = processMove(base, data, probCol, nbh);
+  const bool failed = nbh.getCredSet(base, refLogBF, probCred, bfCol, &scratch);
+  // A position whose neighbours cannot be normalised keeps an empty set, so
+  // the sets stay aligned with the configuration's positions.
+  sets.at(r).push_back(failed ? CredSet() : scratch.getIndexesRsIDsProbs(meta));
+}
+
+bool Cred::runPasses(IntSet& config, const std::function<void(const IntSet&)>& startPass,
+                     const std::function<uint32_t(uint32_t, uint32_t)>& step) {
+  std::set<IntSet> seen;
+  while (true) {
+    const IntSet old = config;
+    seen.insert(old);
+    startPass(old);
+    uint32_t l = 0;
+    for (uint32_t s : old) {
+      const uint32_t w = step(l++, s);
+      if (w != s) {
+        config.erase(s);
+        config.insert(w);
+      }
+    }
+    if (config == old) return true;
+    // A configuration met before would repeat the same passes forever: stop
+    // at the configuration that this pass's results describe.
+    if (seen.count(config)) {
+      config = old;
+      return false;
+    }
+  }
+}
+
+void Cred::compute(double probCred, const Data* data) {
+  if (inputs.empty()) return;
+  const Eigen::Index m = static_cast<Eigen::Index>(data->nSNPs);
+  for (uint32_t r = 0; r < inputs.size(); ++r) {
+    IntSet& config = inputs[r].config;
+    Eigen::MatrixXd Q;
+    auto startPass = [&](const IntSet& old) {
+      sets.at(r).clear();
+      const Eigen::Index L = static_cast<Eigen::Index>(old.size());
+      Q = Eigen::MatrixXd::Constant(m, L, kMinusInf);
+      bfMatrix.at(r) = Eigen::MatrixXd::Constant(m, L, kMinusInf);
+    };
+    auto step = [&](uint32_t l, uint32_t s) {
+      const Eigen::Index col = static_cast<Eigen::Index>(l);
+      computeCredSet(r, s, probCred, data, Q.col(col), bfMatrix[r].col(col));
+      if (sets[r].back().empty()) return s;  // without a set the SNP stays
+      Eigen::Index best = 0;
+      for (Eigen::Index i = 1; i < m; ++i)
+        if (Q(i, col) > Q(best, col)) best = i;
+      return static_cast<uint32_t>(best);
+    };
+    stable = runPasses(config, startPass, step);
+    for (CredSet& set : sets[r])
+      std::stable_sort(set.begin(), set.end(), [](const Member& a, const Member& b) {
+        return std::get<2>(a) > std::get<2>(b);
+      });
+
+    const std::size_t nSets = sets[r].size();
+    logBFSignal.at(r).assign(nSets, kMinusInf);
+    ldSummary.at(r).resize(3, static_cast<Eigen::Index>(nSets));
+    for (std::size_t n = 0; n < nSets; ++n) {
+      const CredSet& set = sets[r][n];
+      const Eigen::Index col = static_cast<Eigen::Index>(n);
+      if (set.empty()) {
+        logBFSignal[r][n] = kNaN;
+        ldSummary[r].col(col).setConstant(kNaN);
+        continue;
+      }
+      for (const Member& member : set)
+        logBFSignal[r][n] = lae(logBFSignal[r][n], std::get<3>(member));
+      if (set.size() > 1) {
+        std::vector<uint32_t> members;
+        for (const Member& member : set) members.push_back(std::get<0>(member));
+        std::sort(members.begin(), members.end());
+        const IntSet snps(boost::container::ordered_unique_range, members.begin(), members.end());
+        ldSummary[r].col(col) = summariseAbsCorr(data->corrData, snps);
+      } else {
+        ldSummary[r].col(col).setOnes();
+      }
+    }
+  }
+}
+
+std::vector<uint32_t> Cred::sortCredSets(uint32_t r) const {
+  const std::vector<double>& lb = logBFSignal.at(r);
+  std::vector<uint32_t> order(lb.size());
+  for (uint32_t p = 0; p < order.size(); ++p) order[p] = p;
+  std::stable_sort(order.begin(), order.end(),
+                   [&lb](uint32_t a, uint32_t b) { return logPostGreater(lb[a], lb[b]); });
+  return order;
+}
+
+IntSet Cred::getSNPs(uint32_t r) const {
+  IntSet out;
+  for (const CredSet& set : sets.at(r))
+    for (const Member& member : set) out.insert(std::get<0>(member));
+  return out;
+}
+
+std::string Cred::credFileName(bool cond, const std::string& path, uint32_t k) {
+  return cond ? path : path + std::to_string(k);
+}
+
+std::string Cred::bfFileName(bool cond, const std::string& path, uint32_t k) {
+  const std::size_t dot = path.rfind('.');
+  const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+  return stem + ".bf" + (cond ? std::string() : std::to_string(k));
+}
+
+void Cred::writeCorrSummary(std::ostream& out, uint32_t r, uint32_t row,
+                            const std::vector<uint32_t>& order, const std::string& label) const {
+  out << label;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    put(out, ldSummary.at(r)(row, order[i]));
+    out << (i + 1 == order.size() ? " NA" : " NA ");
+  }
+  out << std::endl;
+}
+
+void Cred::write(bool cond, const std::string& path) const {
+  for (uint32_t r = 0; r < inputs.size(); ++r) {
+    std::ofstream out = openOFile(credFileName(cond, path, inputs[r].k));
+    const std::vector<uint32_t> order = sortCredSets(r);
+    const std::vector<CredSet>& entrySets = sets.at(r);
+    if (!cond)
+      out << "# Post-Pr(# of causal SNPs is " << inputs[r].k << ") = " << inputs[r].pK << std::endl;
+    out << "#log10bf ";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      put(out, logBFSignal[r][order[i]] / kLn10);
+      out << (i + 1 == order.size() ? " NA" : " NA ");
+    }
+    out << std::endl;
+    writeCorrSummary(out, r, 0, order, "#min(|ld|) ");
+    writeCorrSummary(out, r, 1, order, "#mean(|ld|) ");
+    writeCorrSummary(out, r, 2, order, "#median(|ld|) ");
+    const std::size_t K = inputs[r].config.size();
+    out << "index ";
+    for (std::size_t i = 1; i <= K; ++i) out << "cred" << i << " prob" << i << (i == K ? "" : " ");
+    out << std::endl;
+    std::size_t rows = 0;
+    for (const CredSet& set : entrySets) rows = std::max(rows, set.size());
+    for (std::size_t t = 1; t <= rows; ++t) {
+      out << t << " ";
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const CredSet& set = entrySets[order[i]];
+        if (set.size() >= t)
+          out << std::get<1>(set[t - 1]) << " " << std::get<2>(set[t - 1]);
+        else
+          out << "NA NA";
+        if (i + 1 != order.size()) out << " ";
+      }
+      out << std::endl;
+    }
+  }
+}
+
+void Cred::writeBF(bool cond, const std::string& path, const MetaMap& meta) const {
+  for (uint32_t r = 0; r < inputs.size(); ++r) {
+    std::ofstream out = openOFile(bfFileName(cond, path, inputs[r].k));
+    const std::vector<uint32_t> order = sortCredSets(r);
+    const std::size_t K = inputs[r].config.size();
+    out << "index rsid ";
+    for (std::size_t i = 1; i <= K; ++i) out << "bf" << i << (i == K ? "" : " ");
+    out << std::endl;
+    const Eigen::MatrixXd& bf = bfMatrix.at(r);
+    const std::vector<CredSet>& entrySets = sets.at(r);
+    for (uint32_t j = 0; j < nCandidates; ++j) {
+      out << (static_cast<uint64_t>(j) + 1) << " " << rsidOf(meta, j) << " ";
+      for (uint32_t p : order) {
+        // A position without a set has no neighbourhood to report.
+        if (entrySets[p].empty())
+          out << "NA";
+        else
+          out << bf(j, p) / kLn10;
+        out << " ";
+      }
+      out << std::endl;
+    }
+  }
+}

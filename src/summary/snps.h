@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "input/meta.h"
+#include "model/sumdata.h"
+
+class SumStatsData;
+
+// One SNP's identity and its posterior results.
+struct SNP {
+  uint32_t index = 0;
+  std::string rsid;
+  std::string chromosome;
+  uint32_t position = 0;
+  std::vector<std::string> alleles{std::string(), std::string()};
+  double maf = 0.0;
+  double sd = 0.0;
+  double log10bf;  // not-a-number until the per-SNP Bayes factors are computed
+  double logPIP;   // minus infinity until posterior mass arrives
+  double prob = 0.0;
+  double logBFdiff = 0.0;
+  double mean = 0.0;
+  double meanIncl = 0.0;
+  double var = 0.0;  // second moment until computeBMA turns it into a variance
+  double varIncl = 0.0;
+
+  SNP();
+};
+
+// The per-SNP result table of one region (keys: SNP indexes 0 .. m-1), and the
+// short-lived scratch tables of the credible-set steps.
+class SNPs {
+public:
+  void init(const MetaMap& meta);
+  void expProb(uint32_t nTopConfigs);
+  void computeLogBF(uint32_t K, const std::vector<double>& logPriorK);
+  void computeBMA();
+  double computeExpec() const;
+  double computePriorOdds(double p) const;
+  double computePriorProb(const std::vector<double>& logPriorK) const;
+
+  std::vector<std::string> getRsIDs() const;
+  std::map<std::string, uint32_t> getRsIDsIndexes() const;
+  std::vector<SNP> sortProb() const;
+  std::vector<std::tuple<uint32_t, std::string, double, double>> getIndexesRsIDsProbs(
+      const MetaMap& meta) const;
+  MetaMap getMeta() const;
+
+  void writeHeader(std::ofstream& out) const;
+  void writeLine(std::ofstream& out, const SNP& snp, const SumData& stats) const;
+  void writeStats(const std::string& path, const SumStatsData& stats) const;
+
+  std::unordered_map<uint32_t, SNP> table;
+  double eps = 1e-10;
+};

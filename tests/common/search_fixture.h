@@ -1,0 +1,109 @@
+#pragma once
+// Region data for the search tests, assembled in memory from a simulated region
+// (no files), and the exhaustive enumeration of a small region's configurations.
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "common/data_fixture.h"
+#include "input/data.h"
+#include "model/config.h"
+#include "model/search.h"
+#include "simulator.h"
+
+namespace searchtest {
+
+struct RegionSpec {
+  uint32_t nSnps = 30;
+  uint32_t nCausal = 3;
+  uint32_t K = 3;
+  bool large = false;  // large effects: the large-effect forms over a prior grid
+  uint64_t seed = 7;
+  uint32_t nSamples = 5000;
+  double effect = 0.05;
+  double corrConfig = 0.95;
+  bool direct = false;
+};
+
+inline std::unique_ptr<Data> makeData(const sim::SimRegion& region, uint32_t K, bool large,
+                                      double corrConfig = 0.95,
+                                      const std::vector<double>& snpPriors = {}) {
+  fixture::DataOptions o;
+  o.snpPriors = snpPriors;
+  o.K = K;
+  if (large) o.priorVar = {0.0025, 0.01, 0.04};
+  o.smallEffects = !large;
+  o.corrConfig = o.maxCorr = corrConfig;
+  o.countUsed = true;
+  return fixture::regionData(region, o);
+}
+
+// A search seeds its engines (the starting SNP and the proposal draws) from the
+// clock; tests seed both so that a run, and what it visits, repeats exactly for
+// a given team size.
+inline void seedSearch(Search& search, uint32_t seed) {
+  search.rng.engine.seed(seed);
+  search.move.rng.engine.seed(seed + 1);
+}
+
+inline sim::SimRegion simulate(const RegionSpec& shape) {
+  sim::SimParams p;
+  p.nSamples = shape.nSamples;
+  p.nSnps = shape.nSnps;
+  p.nCausal = shape.nCausal;
+  p.effectSize = shape.effect;
+  p.largeEffects = shape.large;
+  p.seed = shape.seed;
+  p.direct = shape.direct;
+  return sim::simulateRegion(p);
+}
+
+// Log posterior of a configuration as the search scores it: one-SNP sets by
+// the one-SNP forms, larger ones by the several-SNP forms on their z-scores and
+// correlation matrix (minus infinity for a pair above the threshold).
+inline double referenceLogPost(const Data& data, const IntSet& set) {
+  const Config cfg(data.nSamples, data.values.priorVar);
+  BF bf;
+  if (set.size() == 1) {
+    const double z = data.sumStatsData.stats.at(*set.begin()).z;
+    if (data.smallEffects) {
+      cfg.singleSNP_BF_small(z, &bf);
+    } else {
+      cfg.singleSNP_BF_large(z, &bf);
+    }
+  } else {
+    SumData d;
+    data.sumStatsData.getZ(set, &d);
+    data.corrData.getR(&d);
+    if (d.corrExceeded) return -std::numeric_limits<double>::infinity();
+    if (data.smallEffects) {
+      cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
+    } else {
+      cfg.multipleSNPs_BF_large(d.z, d.R, &bf);
+    }
+  }
+  if (!std::isfinite(bf.logBF)) return -std::numeric_limits<double>::infinity();
+  return bf.logBF + data.priork.getProbConfig(set);
+}
+
+// Every configuration of 1 .. K of the region's SNPs.
+inline void forEachConfig(uint32_t m, uint32_t K, const std::function<void(const IntSet&)>& fn) {
+  std::vector<uint32_t> idx;
+  std::function<void(uint32_t)> rec = [&](uint32_t from) {
+    if (!idx.empty()) fn(IntSet(idx.begin(), idx.end()));
+    if (idx.size() == K) return;
+    for (uint32_t s = from; s < m; ++s) {
+      idx.push_back(s);
+      rec(s + 1);
+      idx.pop_back();
+    }
+  };
+  rec(0);
+}
+
+}  // namespace searchtest

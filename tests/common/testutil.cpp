@@ -1,0 +1,131 @@
+#include "common/testutil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Scratch paths made by this process, removed when it exits normally; a
+// forked child that exits leaves its parent's paths alone. Set
+// QUELLAR_KEEP_TEST_FILES to keep them for inspection.
+class ScratchPaths {
+public:
+  void add(const std::string& path) { paths_.push_back(path); }
+  ~ScratchPaths() {
+    if (getpid() != owner_ || std::getenv("QUELLAR_KEEP_TEST_FILES") != nullptr) return;
+    std::error_code ec;
+    for (const std::string& p : paths_) std::filesystem::remove_all(p, ec);
+  }
+
+private:
+  pid_t owner_ = getpid();
+  std::vector<std::string> paths_;
+};
+
+ScratchPaths& scratchPaths() {
+  static ScratchPaths paths;
+  return paths;
+}
+
+std::string slurpFd(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+RunResult waitChild(pid_t pid, const std::string& outPath, const std::string& errPath) {
+  RunResult r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = slurpFd(outPath);
+  r.err = slurpFd(errPath);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return r;
+}
+
+std::string tempName(const char* tag) {
+  std::string t = "/tmp/quellar_" + std::string(tag) + "_XXXXXX";
+  int fd = mkstemp(t.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  scratchPaths().add(t);
+  return t;
+}
+
+void redirect(const std::string& outPath, const std::string& errPath) {
+  int o = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+  int e = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+  dup2(o, 1);
+  dup2(e, 2);
+  close(o);
+  close(e);
+}
+
+}  // namespace
+
+std::string scratchDir(const std::string& tag) {
+  std::string t = "/tmp/quellar_test_" + tag + "_XXXXXX";
+  if (mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  scratchPaths().add(t);
+  return t;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string readFile(const std::string& path) { return slurpFd(path); }
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+RunResult runQuellar(const std::vector<std::string>& args, const std::string& cwd) {
+  std::string outPath = tempName("out"), errPath = tempName("err");
+  std::cout.flush();
+  pid_t pid = fork();
+  if (pid == 0) {
+    redirect(outPath, errPath);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    static std::string bin = QUELLAR_BIN;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  return waitChild(pid, outPath, errPath);
+}
+
+RunResult runInChild(const std::function<void()>& fn) {
+  std::string outPath = tempName("out"), errPath = tempName("err");
+  std::cout.flush();
+  std::cerr.flush();
+  pid_t pid = fork();
+  if (pid == 0) {
+    redirect(outPath, errPath);
+    fn();
+    std::cout.flush();
+    std::cerr.flush();
+    _exit(0);
+  }
+  return waitChild(pid, outPath, errPath);
+}

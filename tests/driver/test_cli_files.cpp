@@ -1,0 +1,268 @@
+// The master file and the dataset file sets, read in process.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/testutil.h"
+#include "driver/flag.h"
+#include "driver/log.h"
+#include "input/masterfile.h"
+#include "input/regionfiles.h"
+
+namespace {
+
+using FileMap = std::map<std::string, std::string>;
+
+FlagMap flags(const std::vector<std::string>& keys) {
+  FlagMap map;
+  uint32_t position = 0;
+  for (const auto& key : keys) map.insert(key, {position++, ""});
+  return map;
+}
+
+Regionfiles workingSet(const std::string& header, const std::vector<std::string>& keys) {
+  Regionfiles set;
+  set.flagMap = flags(keys);
+  set.masterFile = "m";
+  uint32_t i = 0;
+  std::string name;
+  for (std::size_t p = 0; p <= header.size(); ++p) {
+    if (p == header.size() || header[p] == ';') {
+      set.header[name] = i++;
+      name.clear();
+    } else {
+      name += header[p];
+    }
+  }
+  return set;
+}
+
+}  // namespace
+
+TEST(Regionfiles, WhatEachModeKeeps) {
+  const std::string all = "z;bcor;ld;snp;config;cred;k;log;n_samples";
+  struct Case {
+    std::string header;
+    std::vector<std::string> keys;
+    std::string line;
+    FileMap files;
+  };
+  const std::vector<Case> cases = {
+      {all,
+       {"sss"},
+       "a.z;a.bcor;a.ld;a.snp;a.config;a.cred;a.k;a.log;100",
+       {{"master", "m"},
+        {"z", "a.z"},
+        {"ld", "a.ld"},
+        {"snp", "a.snp"},
+        {"config", "a.config"},
+        {"cred", "a.cred"},
+        {"n_samples", "100"}}},
+      {all,
+       {"sss", "prior-k", "log"},
+       "a.z;a.bcor;;a.snp;a.config;a.cred;a.k;region1.log;5e4",
+       {{"master", "m"},
+        {"z", "a.z"},
+        {"bcor", "a.bcor"},
+        {"snp", "a.snp"},
+        {"config", "a.config"},
+        {"cred", "a.cred"},
+        {"k", "a.k"},
+        {"log", "region1.log_sss"},
+        {"n_samples", "5e4"}}},
+      {all,
+       {"config", "prior-k", "log"},
+       "z;;a.ld;a.snp;a.config;a.cred;;log;7;",
+       {{"master", "m"},
+        {"z", "z"},
+        {"ld", "a.ld"},
+        {"log", "log.log_config"},
+        {"n_samples", "7"}}},
+      {all,
+       {"cond", "log"},
+       "a.z;;a.ld;a.snp;a.config;a.cred;;d.x/r.log;  7",
+       {{"master", "m"},
+        {"z", "a.z"},
+        {"ld", "a.ld"},
+        {"snp", "a.snp"},
+        {"config", "a.config"},
+        {"cred", "a.cred"},
+        {"log", "d.x/r.log_cond"},
+        {"n_samples", "  7"}}},
+      {"z;bcor;n_samples;extra",
+       {"score"},
+       "a.z;a.bcor;1;b.extra",
+       {{"master", "m"},
+        {"z", "a.z"},
+        {"bcor", "a.bcor"},
+        {"n_samples", "1"},
+        {"extra", "b.extra"}}},
+  };
+  for (const Case& c : cases) {
+    Regionfiles set = workingSet(c.header, c.keys);
+    set.parse(2, c.line);
+    EXPECT_EQ(set.files, c.files) << c.line;
+    EXPECT_EQ(set.lineNumber, 2u);
+    EXPECT_EQ(set.line, c.line);
+  }
+}
+
+TEST(Regionfiles, SampleSizeIsReturnedAndTheTextKept) {
+  const std::vector<std::pair<std::string, uint32_t>> cases = {
+      {"5e4", 50000}, {"  12", 12}, {"4294967295", 4294967295u}, {"0x10", 16}};
+  for (const auto& [text, n] : cases) {
+    Regionfiles set = workingSet("z;ld;n_samples", {"config"});
+    EXPECT_EQ(set.parse(2, "a.z;a.ld;" + text), n) << text;
+    EXPECT_EQ(set.files["n_samples"], text);
+  }
+}
+
+TEST(Regionfiles, GetAnswersFromAnyFileSet) {
+  Regionfiles set(FileMap{{"master", "data/m"}, {"z", "a.z"}});
+  EXPECT_EQ(set.get("master"), "data/m");
+  EXPECT_EQ(set.get(std::string("z")), "a.z");
+  RunResult r = runInChild([&] { set.get("k"); });
+  EXPECT_EQ(r.err, "Error : Cannot find file with extension 'k'!\n\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+namespace {
+
+// A master file of three datasets in a scratch folder; returns its path.
+std::string threeDatasets(const std::string& dir) {
+  std::string text = "z;ld;bcor;snp;config;cred;k;log;n_samples\n";
+  for (const char* r : {"r1", "r2", "r3"}) {
+    const std::string p = dir + "/" + r;
+    writeFile(p + ".z", "");
+    writeFile(p + ".ld", "");
+    writeFile(p + ".k", "");
+    text += p + ".z;" + (std::string(r) == "r2" ? ";" + p + ".bcor" : p + ".ld;") + ";" + p +
+            ".snp;" + p + ".config;" + p + ".cred;" + (std::string(r) == "r3" ? "" : p + ".k") +
+            ";" + (std::string(r) == "r2" ? "" : p + ".log") + ";1000\n";
+  }
+  writeFile(dir + "/master", text);
+  return dir + "/master";
+}
+
+Masterfile parsedMaster(const std::string& path, const std::vector<std::string>& keys,
+                        const IntSet& datasets = {}) {
+  FlagMap map = flags(keys);
+  map.insert("in-files", {99, path});
+  Flag::Values values;
+  values.datasets = datasets;
+  Masterfile master;
+  master.init(map, values);
+  master.parse();
+  return master;
+}
+
+}  // namespace
+
+TEST(Masterfile, SelectionAndPositions) {
+  const std::string dir = scratchDir("master");
+  const std::string path = threeDatasets(dir);
+
+  Masterfile all = parsedMaster(path, {"sss"});
+  EXPECT_EQ(all.nRegions, 3u);
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(all.values.datasets.begin(), all.values.datasets.end()),
+            (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(all.masterFile, path);
+  EXPECT_EQ(all.header.at("n_samples"), 8u);
+  EXPECT_EQ(all.getRegionFile(1, "bcor"), dir + "/r2.bcor");
+  EXPECT_EQ(all.getRegionFile(0, "log"), "");  // no --log: dropped
+  EXPECT_FALSE(all.findDatasetFile(0, "k"));   // no --prior-k: dropped
+
+  Masterfile second = parsedMaster(path, {"sss", "dataset", "log"}, {2});
+  ASSERT_EQ(second.files.size(), 1u);
+  EXPECT_EQ(second.files[0].at("z"), dir + "/r2.z");
+  EXPECT_EQ(second.getRegionFile(0, "log"), "");  // its line names no log file
+  EXPECT_EQ(second.nRegions, 3u);
+
+  Masterfile logs = parsedMaster(path, {"sss", "log", "prior-k"});
+  EXPECT_EQ(logs.getRegionFile(0, "log"), dir + "/r1.log_sss");
+  EXPECT_EQ(logs.getRegionFile(2, "log"), dir + "/r3.log_sss");
+  EXPECT_TRUE(logs.findDatasetFile(0, "k"));
+  EXPECT_FALSE(logs.findDatasetFile(2, "k"));
+  // The early opening created every kept log file and result file, and no .cred.
+  for (const char* f : {"r1.log_sss", "r3.log_sss", "r1.snp", "r3.config"}) {
+    EXPECT_TRUE(fileExists(dir + "/" + f)) << f;
+  }
+  EXPECT_FALSE(fileExists(dir + "/r1.cred"));
+
+  const std::vector<std::pair<std::function<void()>, std::string>> faults = {
+      {[&] { second.getRegionFile(1, "z"); },
+       "Cannot request file with extension 'z' for dataset #1 because 1 dataset(s) in the master "
+       "file '" +
+           path + "' were parsed!"},
+      {[&] { all.findDatasetFile(3, "ld"); },
+       "Cannot find file with extension 'ld' for dataset #3 because 3 dataset(s) in the master "
+       "file '" +
+           path + "' were parsed!"},
+      {[&] {
+         parsedMaster(path, {"sss", "dataset"}, {1, 4});
+       },
+       "Requested dataset #4 but there are 3 dataset(s) in the master file '" + path + "'!"},
+  };
+  for (const auto& [fn, message] : faults) {
+    RunResult r = runInChild(fn);
+    EXPECT_EQ(r.err, "Error : " + message + "\n\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(Masterfile, FileListPerMode) {
+  const std::string dir = scratchDir("filelist");
+  const std::string path = threeDatasets(dir);
+  const std::string d = dir + "/";
+  struct Case {
+    std::vector<std::string> keys;
+    uint32_t position;
+    std::string list;
+  };
+  const std::vector<Case> cases = {
+      {{"sss", "prior-k", "log"},
+       1,
+       "- GWAS summary stats               : " + d + "r2.z\n" +
+           "- Binary SNP correlations          : " + d + "r2.bcor\n" +
+           "- Prior for # of causal SNPs       : " + d + "r2.k\n" +
+           "- Causal SNP stats                 : " + d + "r2.snp\n" +
+           "- Causal configurations            : " + d + "r2.config\n" +
+           "- Credible sets                    : " + d + "r2.cred\n"},
+      {{"sss", "prior-k", "log"},
+       2,
+       "- GWAS summary stats               : " + d + "r3.z\n" +
+           "- SNP correlations                 : " + d + "r3.ld\n" +
+           "- Causal SNP stats                 : " + d + "r3.snp\n" +
+           "- Causal configurations            : " + d + "r3.config\n" +
+           "- Credible sets                    : " + d + "r3.cred\n" +
+           "- Log file                         : " + d + "r3.log_sss\n"},
+      {{"cond"},
+       0,
+       "- GWAS summary stats               : " + d + "r1.z\n" +
+           "- SNP correlations                 : " + d + "r1.ld\n" +
+           "- Conditional SNP z-scores         : " + d + "r1.snp\n" +
+           "- Causal configurations            : " + d + "r1.config\n" +
+           "- Credible sets                    : " + d + "r1.cred\n"},
+      {{"config", "log"},
+       0,
+       "- GWAS summary stats               : " + d + "r1.z\n" +
+           "- SNP correlations                 : " + d + "r1.ld\n" +
+           "- Log file                         : " + d + "r1.log_config\n"},
+      {{"score", "log"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string logPath = d + "list.log";
+    RunResult r = runInChild([&] {
+      Masterfile master = parsedMaster(path, c.keys);
+      Log log;
+      log.open(logPath);
+      master.print(c.position, log);
+    });
+    EXPECT_EQ(r.out, c.list);
+    EXPECT_EQ(readFile(logPath), c.list);
+    EXPECT_EQ(r.status, 0);
+  }
+}

@@ -1,0 +1,521 @@
+// Shotgun stochastic search and its neighbourhood moves on simulated regions,
+// checked against an exhaustive enumeration of all configurations.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "common/search_fixture.h"
+#include "driver/log.h"
+#include "input/masterfile.h"
+#include "model/hashtable.h"
+#include "model/move.h"
+#include "model/search.h"
+
+using namespace searchtest;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool near(double a, double b, double rel) {
+  if (a == b) return true;
+  return std::fabs(a - b) <= rel * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+}
+
+void runSearch(Search& search, Log& log, int threads) {
+#pragma omp parallel num_threads(threads)
+  search.run(log);
+}
+
+// Log posterior of a delete neighbour: always the several-SNP forms.
+double referenceMulti(const Data& data, const IntSet& set) {
+  const Config cfg(data.nSamples, data.values.priorVar);
+  SumData d;
+  data.sumStatsData.getZ(set, &d);
+  data.corrData.getR(&d);
+  if (d.corrExceeded) return -kInf;
+  BF bf;
+  if (data.smallEffects) {
+    cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
+  } else {
+    cfg.multipleSNPs_BF_large(d.z, d.R, &bf);
+  }
+  return std::isfinite(bf.logBF) ? bf.logBF + data.priork.getProbConfig(set) : -kInf;
+}
+
+void runMove(Move& move, const IntSet& C, const IntSet& S, const Data& data, Hashtable* ht,
+             int threads) {
+#pragma omp parallel num_threads(threads)
+  move(C, S, data, ht);
+}
+
+IntSet allSnps(uint32_t m) {
+  IntSet s;
+  for (uint32_t i = 0; i < m; ++i) s.insert(i);
+  return s;
+}
+
+// A configuration of k SNPs whose pairs all pass the threshold, spread over the region.
+IntSet spreadConfig(const Data& data, uint32_t k) {
+  IntSet C;
+  const uint32_t m = data.nSNPs;
+  for (uint32_t s = 0; s < m && C.size() < k; s += 1) {
+    bool ok = true;
+    for (uint32_t c : C) ok = ok && std::fabs(data.corrData.getOneR(s, c)) < 0.5;
+    if (ok) C.insert(s);
+  }
+  return C;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The store after a search holds every configuration that matters.
+
+struct EnumCase {
+  const char* name;
+  uint32_t nSnps, nCausal, K;
+  bool large;
+  double effect;
+  int threads;
+  uint32_t minSizeStored;  // a stored configuration this large proves the path taken
+};
+
+class SearchEnumeration : public ::testing::TestWithParam<EnumCase> {};
+
+TEST_P(SearchEnumeration, StoreHoldsEveryConfigurationWithPosteriorShareAbove1e6) {
+  const EnumCase& c = GetParam();
+  RegionSpec shape;
+  shape.nSnps = c.nSnps;
+  shape.nCausal = c.nCausal;
+  shape.K = c.K;
+  shape.large = c.large;
+  shape.effect = c.effect;
+  shape.seed = 11 + c.nSnps;
+  const sim::SimRegion region = simulate(shape);
+  auto data = makeData(region, c.K, c.large);
+
+  // Exhaustive enumeration.
+  std::vector<std::pair<IntSet, double>> all;
+  double logZ = -kInf;
+  forEachConfig(c.nSnps, c.K, [&](const IntSet& set) {
+    const double lp = referenceLogPost(*data, set);
+    all.emplace_back(set, lp);
+    if (std::isfinite(lp)) logZ = lae(logZ, lp);
+  });
+  ASSERT_TRUE(std::isfinite(logZ));
+
+  Flag::Values values = data->values;
+  values.nIter = 1500;
+  values.nConvSss = 1000000;
+  values.probConvSssTol = 0.0;  // a fixed number of iterations
+  Masterfile masterfile;
+  Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+  // Whether 1500 iterations reach every such configuration depends on the
+  // draws: on the large-effect regions about one seed in a hundred still
+  // misses one of share near 1e-5. A fixed seed makes the run repeat exactly;
+  // with this one all six cases hold from 100 iterations on.
+  seedSearch(search, 3);
+  Log log;
+  testing::internal::CaptureStdout();
+  runSearch(search, log, c.threads);
+  testing::internal::GetCapturedStdout();
+
+  const Hashtable& ht = search.hashtable;
+  std::map<IntSet, double> stored;
+  uint32_t largest = 0;
+  for (const ConfigStats& r : ht.heap) {
+    stored[r.snps] = r.logPost;
+    largest = std::max<uint32_t>(largest, static_cast<uint32_t>(r.snps.size()));
+  }
+  EXPECT_GE(largest, c.minSizeStored);
+  int checked = 0;
+  for (const auto& [set, lp] : all) {
+    auto it = stored.find(set);
+    if (it != stored.end()) {
+      EXPECT_TRUE(near(it->second, lp, 1e-8)) << it->second << " vs " << lp;
+    }
+    if (!std::isfinite(lp) || std::exp(lp - logZ) <= 1e-6) continue;
+    ++checked;
+    EXPECT_NE(it, stored.end()) << "missing configuration of share " << std::exp(lp - logZ);
+  }
+  EXPECT_GT(checked, 3);
+  EXPECT_TRUE(near(ht.logNorm, logZ, 1e-6)) << ht.logNorm << " vs " << logZ;
+  EXPECT_EQ(ht.nConfigs, ht.heap.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, SearchEnumeration,
+                         ::testing::Values(EnumCase{"small_1", 20, 3, 3, false, 0.08, 1, 3},
+                                           EnumCase{"small_4", 20, 3, 3, false, 0.08, 4, 3},
+                                           EnumCase{"large_1", 20, 3, 3, true, 0.08, 1, 3},
+                                           EnumCase{"large_4", 20, 3, 3, true, 0.08, 4, 3},
+                                           // K = 6 and strong signals drive the search to 5 and 6
+                                           // SNPs, which small effects score on the Cholesky path.
+                                           EnumCase{"chol_1", 12, 6, 6, false, 0.09, 1, 6},
+                                           EnumCase{"chol_4", 12, 6, 6, false, 0.09, 4, 6}),
+                         [](const ::testing::TestParamInfo<EnumCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Every neighbour of one move gets the score of its own configuration.
+
+struct MoveCase {
+  const char* name;
+  bool large;
+  uint32_t k, K;
+  int threads;
+  double corrConfig;
+  bool snpPriors = false;  // a prior per SNP instead of one per size
+};
+
+class MoveScores : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MoveScores, EveryNeighbourScoredAsItsConfiguration) {
+  const MoveCase& c = GetParam();
+  RegionSpec shape;
+  shape.nSnps = 40;
+  shape.nCausal = 4;
+  shape.large = c.large;
+  shape.seed = 3;
+  const sim::SimRegion region = simulate(shape);
+  std::vector<double> priors;
+  for (uint32_t s = 0; c.snpPriors && s < shape.nSnps; ++s) priors.push_back(0.005 + 0.001 * s);
+  auto data = makeData(region, c.K, c.large, c.corrConfig, priors);
+  const IntSet C = spreadConfig(*data, c.k);
+  ASSERT_EQ(C.size(), c.k);
+  const IntSet S = allSnps(data->nSNPs);
+
+  Move move;
+  Hashtable ht;
+  runMove(move, C, S, *data, &ht, c.threads);
+
+  const uint32_t k = c.k;
+  const uint32_t nA = data->nSNPs - k;
+  int finite = 0, skipped = 0;
+  auto check = [&](Move::Kind kind, const Move::Scores& sc, uint32_t n, bool multi) {
+    ASSERT_EQ(sc.size(), n);
+    IntSet set;
+    for (uint32_t e = 0; e < n; ++e) {
+      move.entrySet(kind, e, C, &set);
+      const double ref = multi ? referenceMulti(*data, set) : referenceLogPost(*data, set);
+      if (std::isfinite(ref)) {
+        ++finite;
+        EXPECT_TRUE(near(sc.logPost[e], ref, 1e-8)) << e << ": " << sc.logPost[e] << " vs " << ref;
+      } else {
+        ++skipped;
+        EXPECT_EQ(sc.logPost[e], -kInf) << e;
+      }
+    }
+  };
+  if (k > 1) check(Move::Kind::Delete, move.deleteNbh, k, true);
+  check(Move::Kind::Change, move.changeNbh, k * nA, false);
+  if (k < c.K) check(Move::Kind::Add, move.addNbh, nA, false);
+  EXPECT_GT(finite, 0);
+  if (c.corrConfig < 0.95) {
+    EXPECT_GT(skipped, 0);
+  }
+
+  // Proposals: one per neighbourhood, delete then change then add.
+  std::vector<size_t> sizes;
+  for (const ConfigStats& r : move.proposals.configs) sizes.push_back(r.snps.size());
+  std::vector<size_t> expected;
+  if (k > 1) expected.push_back(k - 1);
+  expected.push_back(k);
+  if (k < c.K) expected.push_back(k + 1);
+  EXPECT_EQ(sizes, expected);
+
+  // The Cholesky path leaves the summary of C behind.
+  if (!c.large && k > 4) {
+    EXPECT_FALSE(move.summary.invalid);
+    Move fresh;
+    fresh.getSummaryBF(false, C, *data);
+    EXPECT_TRUE(move.summary.L.isApprox(fresh.summary.L, 1e-12));
+    EXPECT_TRUE(move.summary.v.isApprox(fresh.summary.v, 1e-12));
+    EXPECT_DOUBLE_EQ(move.summary.logDet, fresh.summary.logDet);
+  }
+  EXPECT_EQ(move.nEvaluated(), (k > 1 ? k : 0) + k * nA + (k < c.K ? nA : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MoveScores,
+    ::testing::Values(MoveCase{"one_snp", false, 1, 5, 3, 0.95},
+                      MoveCase{"one_snp_snp_priors", false, 1, 5, 3, 0.95, true},
+                      MoveCase{"three_snp_priors", true, 3, 5, 3, 0.95, true},
+                      MoveCase{"one_snp_large", true, 1, 5, 2, 0.95},
+                      MoveCase{"two_large", true, 2, 5, 3, 0.95},
+                      MoveCase{"four_small_full", false, 4, 6, 3, 0.95},
+                      MoveCase{"five_small_chol", false, 5, 6, 3, 0.95},
+                      MoveCase{"five_small_chol_threshold", false, 5, 6, 4, 0.6},
+                      MoveCase{"five_large_full", true, 5, 6, 3, 0.6},
+                      MoveCase{"max_size_chol", false, 6, 6, 5, 0.95},
+                      MoveCase{"max_size_large", true, 3, 3, 1, 0.95}),
+    [](const ::testing::TestParamInfo<MoveCase>& p) { return std::string(p.param.name); });
+
+// A correlation exactly at the threshold is accepted on both paths.
+// The add candidates are the candidate SNPs outside the current
+// configuration, in ascending order, whatever the previous step left.
+TEST(MoveScores, AddCandidatesAreTheCandidatesOutsideTheConfiguration) {
+  struct Case {
+    IntSet C, S, expected;
+  };
+  const Case cases[] = {
+      {{2, 5}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 3, 4, 6, 7}},
+      {{0, 1, 2}, {0, 1, 2}, {}},
+      {{9}, {3, 9, 40, 41}, {3, 40, 41}},
+      {{0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  Move move;  // one object throughout, as in a search
+  for (const Case& c : cases) {
+    move.setDiff(c.C, c.S);
+    EXPECT_EQ(move.addCandidates, c.expected);
+  }
+}
+
+// The same during a step, where the team writes them block by block: SNPs of
+// C at the ends and inside blocks, a gap in the candidates, sizes that change
+// from step to step, teams larger than some blocks.
+TEST(MoveScores, StepsWriteTheAddCandidatesOnTheTeam) {
+  RegionSpec shape;
+  shape.nSnps = 50;
+  shape.direct = true;
+  shape.seed = 8;
+  const sim::SimRegion region = simulate(shape);
+  auto data = makeData(region, 4, false);
+  IntSet S = allSnps(data->nSNPs);
+  for (uint32_t s = 20; s < 25; ++s) S.erase(s);
+  const IntSet configs[] = {{0}, {49}, {0, 1, 2}, {10, 11, 30}, {5, 48, 49}, {19, 25}, {7}};
+  for (int threads : {1, 3, 8}) {
+    Move move;
+    for (const IntSet& C : configs) {
+      Hashtable ht;
+      runMove(move, C, S, *data, &ht, threads);
+      IntSet expected;
+      std::set_difference(S.begin(), S.end(), C.begin(), C.end(),
+                          std::inserter(expected, expected.end()));
+      EXPECT_EQ(move.addCandidates, expected) << threads << " threads";
+    }
+  }
+}
+
+TEST(MoveScores, CorrelationEqualToThresholdIsAccepted) {
+  for (uint32_t k : {3u, 5u}) {
+    RegionSpec shape;
+    shape.nSnps = 30;
+    shape.seed = 5;
+    const sim::SimRegion region = simulate(shape);
+    auto probe = makeData(region, 6, false);
+    const IntSet C = spreadConfig(*probe, k);
+    // The largest |r| between C and a candidate becomes the threshold.
+    double top = 0;
+    uint32_t best = 0;
+    for (uint32_t s = 0; s < probe->nSNPs; ++s) {
+      if (C.count(s)) continue;
+      for (uint32_t c : C) {
+        const double v = std::fabs(probe->corrData.getOneR(s, c));
+        if (v > top) top = v, best = s;
+      }
+    }
+    auto data = makeData(region, 6, false, top);
+    Move move;
+    Hashtable ht;
+    runMove(move, C, allSnps(data->nSNPs), *data, &ht, 2);
+    IntSet set;
+    bool found = false;
+    for (uint32_t e = 0; e < move.addNbh.size(); ++e) {
+      move.entrySet(Move::Kind::Add, e, C, &set);
+      if (set.count(best)) {
+        found = true;
+        EXPECT_TRUE(std::isfinite(move.addNbh.logPost[e])) << "k = " << k;
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+// With the most-correlated selection, each change block holds the chosen
+// candidates' neighbours first and unscored records after them.
+TEST(MoveScores, MostCorrelatedChangeCandidates) {
+  RegionSpec shape;
+  shape.nSnps = 30;
+  shape.seed = 9;
+  const sim::SimRegion region = simulate(shape);
+  auto data = makeData(region, 5, false);
+  data->flagMap.insert("n_snps_top_corr", {1, "4"});
+  data->values.nSnpsTopCorr = 4;
+  const IntSet C = spreadConfig(*data, 3);
+  const IntSet S = allSnps(data->nSNPs);
+  Move move;
+  Hashtable ht;
+  runMove(move, C, S, *data, &ht, 3);
+  const uint32_t nA = data->nSNPs - 3;
+  IntSet set, A;
+  std::set_difference(S.begin(), S.end(), C.begin(), C.end(), std::inserter(A, A.end()));
+  for (uint32_t i = 0; i < 3; ++i) {
+    // Reference choice: largest |z_a - r_aR R_RR^-1 z_R| / sqrt(n).
+    IntSet R = C;
+    R.erase(R.begin() + i);
+    std::vector<std::pair<double, uint32_t>> scored;
+    Eigen::MatrixXd RR(2, 2);
+    RR << 1, data->corrData.getOneR(*R.begin(), *R.rbegin()),
+        data->corrData.getOneR(*R.begin(), *R.rbegin()), 1;
+    Eigen::Vector2d zR(data->sumStatsData.stats[*R.begin()].z,
+                       data->sumStatsData.stats[*R.rbegin()].z);
+    const Eigen::Vector2d w = RR.inverse() * zR;
+    for (uint32_t a : A) {
+      const double pred = data->corrData.getOneR(a, *R.begin()) * w[0] +
+                          data->corrData.getOneR(a, *R.rbegin()) * w[1];
+      scored.emplace_back(-std::fabs(data->sumStatsData.stats[a].z - pred), a);
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    IntSet chosen;
+    for (int m = 0; m < 4; ++m) chosen.insert(scored[m].second);
+    for (uint32_t m = 0; m < nA; ++m) {
+      const uint32_t e = i * nA + m;
+      if (m < 4) {
+        move.entrySet(Move::Kind::Change, e, C, &set);
+        IntSet added;
+        std::set_difference(set.begin(), set.end(), R.begin(), R.end(),
+                            std::inserter(added, added.end()));
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_TRUE(chosen.count(*added.begin())) << "position " << i;
+        EXPECT_TRUE(near(move.changeNbh.logPost[e], referenceLogPost(*data, set), 1e-8));
+      } else {
+        EXPECT_EQ(move.changeNbh.logPost[e], -kInf);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The offers to the store are those of the sorted neighbourhood lists.
+
+struct OfferCase {
+  const char* name;
+  uint32_t capacity;
+  double corrConfig;
+  bool bestOnly = false;  // the store starts with the best one-SNP configuration alone
+  uint32_t nSnps = 60;    // 400: neighbourhoods gathered in many chunks
+  bool empty = false;     // the store starts empty
+};
+
+class MoveOffers : public ::testing::TestWithParam<OfferCase> {};
+
+TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
+  const OfferCase& c = GetParam();
+  RegionSpec shape;
+  shape.nSnps = c.nSnps;
+  shape.direct = true;
+  shape.seed = 21;
+  const sim::SimRegion region = simulate(shape);
+  auto data = makeData(region, 4, false, c.corrConfig);
+  const IntSet S = allSnps(data->nSNPs);
+  const IntSet C = spreadConfig(*data, 2);
+
+  // A store holding some one-SNP configurations.
+  Hashtable ht;
+  ht.capacity = c.capacity;
+  std::vector<ConfigStats> singles;
+  for (uint32_t s = 0; s < data->nSNPs; s += 3) {
+    ConfigStats r;
+    r.snps.insert(s);
+    r.logPost = referenceLogPost(*data, r.snps);
+    r.logBF = r.logPost;
+    singles.push_back(r);
+  }
+  if (c.empty) singles.clear();
+  if (c.bestOnly) {
+    std::sort(singles.begin(), singles.end(),
+              [](const ConfigStats& a, const ConfigStats& b) { return a.logPost > b.logPost; });
+    singles.resize(1);
+  }
+  ht.insert(singles);
+  Hashtable ref = ht;
+
+  Move move;
+  runMove(move, C, S, *data, &ht, 3);
+
+  const Move::Kind kinds[] = {Move::Kind::Delete, Move::Kind::Change, Move::Kind::Add};
+  const Move::Scores* scores[] = {&move.deleteNbh, &move.changeNbh, &move.addNbh};
+  for (int q = 0; q < 3; ++q) {
+    Neighborhood nbh;
+    for (uint32_t e = 0; e < scores[q]->size(); ++e) {
+      ConfigStats r;
+      move.entrySet(kinds[q], e, C, &r.snps);
+      r.logBF = scores[q]->logBF[e];
+      r.logPost = scores[q]->logPost[e];
+      nbh.configs.push_back(r);
+    }
+    nbh.sort();
+    ref.insert(nbh.getTopConfigs(ref.minLogPost()));
+  }
+  EXPECT_EQ(ht.nConfigs, ref.nConfigs);
+  EXPECT_TRUE(near(ht.logNorm, ref.logNorm, 1e-12));
+  EXPECT_EQ(ht.keys, ref.keys);
+  EXPECT_EQ(ht.heap.size(), ref.heap.size());
+  // The held records themselves, not only their sets.
+  std::map<IntSet, std::pair<double, double>> held, want;
+  for (const ConfigStats& r : ht.heap) held[r.snps] = {r.logBF, r.logPost};
+  for (const ConfigStats& r : ref.heap) want[r.snps] = {r.logBF, r.logPost};
+  EXPECT_EQ(held, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, MoveOffers,
+    ::testing::Values(OfferCase{"full", 15, 0.95}, OfferCase{"not_full", 5000, 0.95},
+                      // skipped neighbours form an unscored tail
+                      OfferCase{"not_full_tail", 5000, 0.3}, OfferCase{"full_tail", 15, 0.3},
+                      // the store fills in the middle of the step's offers
+                      OfferCase{"fills", 60, 0.95}, OfferCase{"fills_tail", 40, 0.3},
+                      OfferCase{"fills_tail_late", 120, 0.3},
+                      // most neighbours lie below the store's lowest while it has room
+                      OfferCase{"high_min", 5000, 0.95, true},
+                      OfferCase{"high_min_tail", 5000, 0.15, true},
+                      OfferCase{"high_min_fills", 30, 0.15, true},
+                      OfferCase{"chunks_not_full", 50000, 0.95, false, 400},
+                      OfferCase{"chunks_full", 150, 0.95, false, 400},
+                      OfferCase{"chunks_fills_tail", 300, 0.3, false, 400},
+                      // the store's lowest changes from none to the first offer's
+                      OfferCase{"empty_tail", 5000, 0.3, false, 60, true},
+                      OfferCase{"empty_chunks_tail", 50000, 0.3, false, 400, true}),
+    [](const ::testing::TestParamInfo<OfferCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Many runs on 8 threads: every one ends, with a consistent store.
+
+TEST(SearchThreads, RepeatedRunsOnEightThreadsEndWithConsistentStore) {
+  RegionSpec shape;
+  shape.nSnps = 24;
+  shape.seed = 4;
+  const sim::SimRegion region = simulate(shape);
+  for (int rep = 0; rep < 60; ++rep) {
+    const bool large = rep % 2 == 1;
+    auto data = makeData(region, rep % 3 == 0 ? 6 : 3, large);
+    Flag::Values values = data->values;
+    values.nIter = 40 + rep % 7;
+    values.nConvSss = 20;
+    values.nConfigsTop = rep % 4 == 0 ? 30 : 50000;
+    Masterfile masterfile;
+    Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+    seedSearch(search, 100 + rep);  // a failing repetition can be replayed
+    Log log;
+    testing::internal::CaptureStdout();
+    runSearch(search, log, 8);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(out.find("configurations evaluated ("), std::string::npos);
+    const Hashtable& ht = search.hashtable;
+    ASSERT_LE(ht.heap.size(), values.nConfigsTop);
+    ASSERT_EQ(ht.keys.size(), ht.heap.size());
+    for (const ConfigStats& r : ht.heap) {
+      ASSERT_TRUE(ht.keys.count(r.snps));
+      ASSERT_TRUE(near(r.logPost, referenceLogPost(*data, r.snps), 1e-8));
+    }
+    ASSERT_FALSE(search.current.empty());
+    ASSERT_LE(search.current.size(), data->values.nCausalSnps);
+  }
+}
