@@ -14,6 +14,7 @@
 #include "input/masterfile.h"
 #include "input/regionfiles.h"
 #include "model/search.h"
+#include "summary/configparser.h"
 
 namespace {
 
@@ -70,11 +71,10 @@ void printRunTime(std::chrono::steady_clock::time_point start, Log& log) {
   Error{"The " + what + " ('" + flag + "') is not available in this version of QUELLAR!"};
 }
 
-void causalConfiguration(const Run&, uint32_t) {
-  // ConfigParser parser(run.flagMap, run.values, run.masterfile);
-  // parser.readData(i, run.log);
-  // parser.run(run.log);
-  modeNotAvailable("--config", "single-configuration mode");
+void causalConfiguration(const Run& run, uint32_t i) {
+  ConfigParser parser(run.flagMap, run.values, run.masterfile);
+  parser.readData(i, run.log);
+  parser.run(run.log);
 }
 
 void geneticRiskScore(const Run&, uint32_t) {}
