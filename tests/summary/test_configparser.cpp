@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +66,15 @@ std::map<std::string, std::string> reportLines(const std::string& text) {
     out[label] = line.substr(colon + 3);
   }
   return out;
+}
+
+// A number in fixed notation with exactly d decimals.
+bool fixedDecimals(const std::string& text, size_t d) {
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos || text.size() - dot - 1 != d) return false;
+  size_t used = 0;
+  std::stod(text, &used);
+  return used == text.size() && text.find_first_not_of("-0123456789.") == std::string::npos;
 }
 
 std::vector<double> numbers(const std::string& list) {
@@ -195,8 +203,7 @@ TEST_P(ConfigSmall, ReportMatchesLeastSquaresAndPosterior) {
   }
 
   const Fit fit = leastSquares(columns(d.X, c.snps), d.y);
-  const std::regex sixDecimals(R"(-?\d+\.\d{6})");
-  EXPECT_TRUE(std::regex_match(lines["Log-Likelihood of configuration"], sixDecimals));
+  EXPECT_TRUE(fixedDecimals(lines["Log-Likelihood of configuration"], 6));
   EXPECT_NEAR(std::stod(lines["Log-Likelihood of configuration"]), fit.logLik, 1e-5);
   expectClose(lines["ML causal effect estimates"], fit.beta.cwiseProduct(scale), 1e-5, "beta");
   expectClose(lines["SE of ML causal effect estimates"], fit.se.cwiseProduct(scale), 1e-5, "se");
@@ -204,7 +211,7 @@ TEST_P(ConfigSmall, ReportMatchesLeastSquaresAndPosterior) {
   expectClose(lines["P-values for causal effects"], fit.p, 1e-5, "p");
 
   const double n = d.n, t = 0.05 * 0.05;
-  EXPECT_TRUE(std::regex_match(lines["Log10-BF of configuration"], sixDecimals));
+  EXPECT_TRUE(fixedDecimals(lines["Log10-BF of configuration"], 6));
   EXPECT_NEAR(std::stod(lines["Log10-BF of configuration"]),
               bftest::smallBFReference(zS, RS, n, t) / kLn10, 2e-6);
   Eigen::MatrixXd M = n * RS;
@@ -217,7 +224,10 @@ TEST_P(ConfigSmall, ReportMatchesLeastSquaresAndPosterior) {
   const std::string h2 = lines["Regional SNP heritability"];
   const double h2Want = mu.dot(RS * mu) + (RS * V).trace();
   EXPECT_NEAR(std::stod(h2.substr(0, h2.find(' '))), h2Want, 5e-3 * h2Want);
-  EXPECT_TRUE(std::regex_match(h2, std::regex(R"(\S+ \(SD: \S+ ; 95% CI: \[\S+,\S+\]\))"))) << h2;
+  const size_t sdAt = h2.find(" (SD: "), ciAt = h2.find(" ; 95% CI: [");
+  EXPECT_TRUE(sdAt != std::string::npos && ciAt > sdAt && h2.find(',', ciAt) != std::string::npos &&
+              h2.substr(h2.size() - 2) == "])")
+      << h2;
 
   // The log: the configuration line and eight report lines, numbers with 6
   // significant digits, the standard errors one per line.
@@ -432,7 +442,7 @@ TEST(Config, NoMaximumLikelihoodEstimate) {
                                sep + "- Log10-BF of configuration        : ");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string bf = reportLines(r.out)["Log10-BF of configuration"];
-  EXPECT_TRUE(std::regex_match(bf, std::regex(R"(-?\d+\.\d{3})"))) << bf;
+  EXPECT_TRUE(fixedDecimals(bf, 3)) << bf;
   const std::string log = readFile(dir + "/r.log_config");
   EXPECT_NE(log.find("- Log-Likelihood of configuration  : nan\n"
                      "- Log10-BF of configuration        : "),
