@@ -41,7 +41,7 @@ TEST(CondRun, ExampleData) {
   EXPECT_NEAR(num(config[1][2]), -0.5 * n * 1.837877176675133 - 0.5 * n, 0.1);
   EXPECT_EQ(config[1][3], "nan");
   EXPECT_EQ(config[1][4], "nan");
-  const char* sets[] = {"rs1077", "rs1077,rs1180", "rs1077,rs1097,rs1180"};
+  const char* sets[] = {"rs78", "rs78,rs181", "rs78,rs98,rs181"};
   for (size_t i = 2; i < config.size(); ++i) {
     ASSERT_EQ(config[i].size(), 5u);
     EXPECT_EQ(config[i][0], std::to_string(i));
@@ -54,9 +54,9 @@ TEST(CondRun, ExampleData) {
 
   // .snp: the selected SNPs, the conditioning set of each column, one row per SNP.
   const std::string snp = readFile(base + ".snp");
-  EXPECT_EQ(snp.rfind("#config NA rs1077 rs1097 rs1180\n"
-                      "#cond NA rs1097 rs1077 rs1077\n"
-                      "#cond NA rs1180 rs1180 rs1097\n"
+  EXPECT_EQ(snp.rfind("#config NA rs78 rs98 rs181\n"
+                      "#cond NA rs98 rs78 rs78\n"
+                      "#cond NA rs181 rs181 rs98\n"
                       "rsid z z_resid z_resid z_resid\n",
                       0),
             0u);
@@ -65,16 +65,16 @@ TEST(CondRun, ExampleData) {
   for (size_t j = 0; j < 400; ++j) {
     const auto& row = rows[4 + j];
     ASSERT_EQ(row.size(), 5u);
-    EXPECT_EQ(row[0], "rs" + std::to_string(1000 + j));
+    EXPECT_EQ(row[0], "rs" + std::to_string(1 + j));
     // a conditioning SNP's own row is 0 in its columns
-    const size_t id = 1000 + j;
-    if (id == 1097 || id == 1180) {
+    const size_t id = j;
+    if (id == 97 || id == 180) {
       EXPECT_EQ(row[2], "0");
     }
-    if (id == 1077 || id == 1180) {
+    if (id == 77 || id == 180) {
       EXPECT_EQ(row[3], "0");
     }
-    if (id == 1077 || id == 1097) {
+    if (id == 77 || id == 97) {
       EXPECT_EQ(row[4], "0");
     }
   }
@@ -91,9 +91,9 @@ TEST(CondRun, ExampleData) {
   // region1: the lead alone.
   const auto config1 = readTable(readFile(dir + "/example/region1.config"));
   ASSERT_EQ(config1.size(), 3u);
-  EXPECT_EQ(config1[2][1], "rs1035");
+  EXPECT_EQ(config1[2][1], "rs36");
   EXPECT_EQ(readFile(dir + "/example/region1.snp")
-                .rfind("#config NA rs1035\n#cond NA rs1035\n"
+                .rfind("#config NA rs36\n#cond NA rs36\n"
                        "rsid z z_resid\n",
                        0),
             0u);
