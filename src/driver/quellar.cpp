@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
 #include "driver/flag.h"
 #include "driver/log.h"
 #include "input/data.h"
@@ -62,15 +61,7 @@ void printRunTime(std::chrono::steady_clock::time_point start, Log& log) {
   log << line << "\n\n";
 }
 
-// The work of each mode on the dataset at position i. A mode whose classes
-// are not linked in yet prints only its header, file list and run time; the
-// calls still to come are named at their place.
-// Modes whose work is not in this version stop with a message rather than
-// leave empty result files behind an exit status of success.
-[[noreturn]] void modeNotAvailable(const std::string& flag, const std::string& what) {
-  Error{"The " + what + " ('" + flag + "') is not available in this version of QUELLAR!"};
-}
-
+// The work of each mode on the dataset at position i.
 void causalConfiguration(const Run& run, uint32_t i) {
   ConfigParser parser(run.flagMap, run.values, run.masterfile);
   parser.readData(i, run.log);
