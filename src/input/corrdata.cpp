@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/numeric.h"
+
 namespace {
 // R(i, j) = R(j, i) for every j > i of the square part of R.
 void mirrorLower(Eigen::MatrixXd& R) {
@@ -65,7 +67,7 @@ void CorrData::getR(const IntSet& set, bool check, Eigen::MatrixXd& R) const {
     for (Eigen::Index j = i + 1; j < k; ++j) {
       double r = getOneR(s[j], s[i]);
       if (check && std::fabs(r) > maxCorr) {
-        R(0, 0) = std::numeric_limits<double>::quiet_NaN();
+        R(0, 0) = kNaN;
         stop = true;
         break;
       }
@@ -92,7 +94,7 @@ void CorrData::getR(const IntSet& rows, const IntSet& cols, bool check, Eigen::M
     for (uint32_t a : rows) {
       double r = getOneR(a, c);
       if (check && std::fabs(r) > maxCorr) {
-        R(0, v) = std::numeric_limits<double>::quiet_NaN();
+        R(0, v) = kNaN;
         break;
       }
       R(w++, v) = r;
@@ -108,7 +110,7 @@ std::vector<double> CorrData::getSummaryR(const IntSet& set) const {
   values.reserve(p);
   const uint32_t* s = set.begin().get_ptr();
   double sum = 0.0;
-  double minimum = std::numeric_limits<double>::quiet_NaN();
+  double minimum = kNaN;
   for (size_t i = 0; i + 1 < k; ++i) {
     for (size_t j = i + 1; j < k; ++j) {
       double v = std::fabs(getOneR(s[j], s[i]));
@@ -118,7 +120,7 @@ std::vector<double> CorrData::getSummaryR(const IntSet& set) const {
     }
   }
   if (p == 0) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double nan = kNaN;
     return {nan, nan, nan};
   }
   const double mean = sum / static_cast<double>(p);

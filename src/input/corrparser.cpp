@@ -17,6 +17,7 @@
 #include "driver/error.h"
 #include "driver/hugepages.h"
 #include "driver/log.h"
+#include "driver/numeric.h"
 #include "driver/textfile.h"
 
 namespace {
@@ -134,7 +135,7 @@ size_t decodeValues(const unsigned char* src, size_t n, double* dst) {
   size_t bad = n;
   for (size_t t = 0; t < n; ++t) {
     if (loadLE<T>(src + sizeof(T) * t) == kNaNCode) {
-      dst[t] = std::numeric_limits<double>::quiet_NaN();
+      dst[t] = kNaN;
     } else if (bad == n && dst[t] > 1.0) {
       bad = t;
     }

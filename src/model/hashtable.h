@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/numeric.h"
 #include "model/configstats.h"
 #include "model/intset.h"
 #include "model/keyset.h"
@@ -32,7 +33,7 @@ public:
   uint32_t capacity = 50000;
   std::vector<ConfigStats> heap;
   KeySet keys;
-  double logNorm = -std::numeric_limits<double>::infinity();
+  double logNorm = kMinusInf;
 
   // Offers each record in list order. Not locked: callers run it in a
   // single-thread section.

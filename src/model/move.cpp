@@ -11,14 +11,13 @@
 #include <random>
 
 #include "driver/error.h"
+#include "driver/numeric.h"
 #include "input/data.h"
 #include "model/config.h"
 #include "model/hashtable.h"
 #include "model/team.h"
 
 namespace {
-
-constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
 inline double zOf(const Data& data, uint32_t snp) { return data.sumStatsData.stats.at(snp).z; }
 
@@ -75,7 +74,7 @@ void fillBase(const Data& data, const IntSet& B, Vec& z, Mat& R) {
     }
   }
   (void)b;
-  if (exceeded) R(0, 0) = std::numeric_limits<double>::quiet_NaN();
+  if (exceeded) R(0, 0) = kNaN;
 }
 
 // exp(x - shift) for x <= shift. Below -746 the result is exactly zero, so
@@ -84,8 +83,6 @@ inline double expShifted(double x, double shift) {
   const double d = x - shift;
   return d < -746.0 ? 0.0 : std::exp(d);
 }
-
-inline double finiteOrMinusInf(double x) { return std::isfinite(x) ? x : kMinusInf; }
 
 // Scores the extensions of base set B by the candidates cands[begin .. end)
 // (the calling thread's block) into entries offset + m of sc. logBFOf(s) gives
@@ -653,7 +650,7 @@ void Move::closeStep(const Kind* kinds, int nKinds, const IntSet& C, Hashtable* 
     for (int q = 0; q < nKinds; ++q) {
       const uint32_t pick = drawFrom(kinds[q], q);
       const Scores& sc = scores(kinds[q]);
-      if (pick != UINT32_MAX && std::isfinite(sc.logBF[pick])) {
+      if (pick != UINT32_MAX && isFinite(sc.logBF[pick])) {
         ConfigStats r;
         entrySet(kinds[q], pick, C, &r.snps);
         r.logBF = sc.logBF[pick];

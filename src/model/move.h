@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "driver/numeric.h"
 #include "model/chol.h"
 #include "model/configstats.h"
 #include "model/corrrows.h"
@@ -34,8 +35,8 @@ public:
     std::vector<double> logBF;
     std::vector<double> logPost;
     void reset(uint32_t n) {
-      logBF.assign(n, -std::numeric_limits<double>::infinity());
-      logPost.assign(n, -std::numeric_limits<double>::infinity());
+      logBF.assign(n, kMinusInf);
+      logPost.assign(n, kMinusInf);
     }
     // For neighbourhoods whose scoring writes every entry: old values stay
     // until then, so no pass over the storage is made in the serial preparation.
@@ -124,7 +125,7 @@ private:
     uint32_t nFinite = 0;
     uint32_t nAbove = 0;  // finite entries at or above the store's lowest of the step
     uint32_t lastFinite = 0;
-    double max = -std::numeric_limits<double>::infinity();
+    double max = kMinusInf;
     double sumExp = 0.0;  // sum of exp(logPost - max) over the block
     // Entries that may be offered: the first nHigh, at or above the store's
     // lowest of the step, best first; the rest, unordered, below it.

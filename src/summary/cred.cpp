@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "driver/error.h"
+#include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/corrdata.h"
 #include "input/data.h"
@@ -16,10 +17,6 @@
 #include "summary/snps.h"
 
 namespace {
-
-const double kMinusInf = -std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kLn10 = 2.302585092994046;
 
 // Writes a value as the stream does, or "NA" for a position without a set.
 void put(std::ostream& out, double v) {
@@ -211,11 +208,7 @@ double Cred::processMove(const IntSet& base, const Data* data, Eigen::Ref<Eigen:
     e.snps.insert(j);
     probCol[j] = e.logPost;
   }
-  double M = kMinusInf;
-  for (Eigen::Index i = 0; i < probCol.size(); ++i) M = std::max(M, probCol[i]);
-  double S = 0.0;
-  for (Eigen::Index i = 0; i < probCol.size(); ++i) S += std::exp(probCol[i] - M);
-  const double N = std::log(S) + M;
+  const double N = logSumExp(probCol.data(), static_cast<std::size_t>(probCol.size()));
   for (Eigen::Index i = 0; i < probCol.size(); ++i) probCol[i] = std::exp(probCol[i] - N);
   return refLogBF;
 }

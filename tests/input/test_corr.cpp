@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "common/testutil.h"
+#include "driver/numeric.h"
 #include "input/corrdata.h"
 #include "input/corrparser.h"
 #include "model/corrrows.h"
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A store over n SNPs whose pair (i, j) holds r(i, j).
 template <typename F>

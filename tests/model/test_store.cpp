@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/testutil.h"
+#include "driver/numeric.h"
 #include "model/configs.h"
 #include "model/hashtable.h"
 #include "model/keyset.h"
@@ -19,7 +20,6 @@
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 ConfigStats rec(IntSet snps, double logPost) {
   ConfigStats c;

@@ -11,6 +11,7 @@
 
 #include "common/data_fixture.h"
 #include "common/testutil.h"
+#include "driver/numeric.h"
 #include "input/data.h"
 #include "input/masterfile.h"
 #include "model/search.h"
@@ -21,7 +22,6 @@
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
-const double kLn10 = 2.302585092994046;
 
 // A region's Data filled directly from a simulated region (small effects,
 // prior on k of K causal SNPs, or per-SNP priors when given).

@@ -5,13 +5,12 @@
 #include "common/summaries_fixture.h"
 #include "common/testutil.h"
 #include "driver/log.h"
+#include "driver/numeric.h"
 #include "model/rng.h"
 
 using namespace summ;
 
 namespace {
-
-const double kLn10 = std::log(10.0);
 
 sim::SimRegion smallRegion(bool large, uint64_t seed) {
   sim::SimParams p;
