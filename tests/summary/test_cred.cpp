@@ -15,7 +15,7 @@
 #include "input/data.h"
 #include "input/masterfile.h"
 #include "model/search.h"
-#include "simulator.h"
+#include "simwriters.h"
 #include "summary/cred.h"
 #include "summary/snps.h"
 
