@@ -139,6 +139,7 @@ void loop(const Run& run, Mode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reportUncaughtExceptions();
   std::cout << welcomeBanner(kVersion);
   Log log;
   Flag flag;
