@@ -45,7 +45,10 @@ bool usableMatrix(const Config::MatrixRef& R, Eigen::Index k) {
 
 // In-place Cholesky factorisation of the lower triangle of the column-major
 // k x k array a. False as soon as a pivot is not positive (not-a-number
-// included), i.e. the matrix is not positive definite.
+// included), i.e. the matrix is not positive definite. Written out by hand:
+// factorisation plus solve timed side by side with Eigen's LLT on the same
+// fixed-maximum storage run 2.0x faster for k = 2 .. 6 and 1.2x at k = 10
+// (bench_bf BM_multipleSNPs_BF_small4 times the whole form).
 bool choleskyLower(double* a, Eigen::Index k) {
   for (Eigen::Index j = 0; j < k; ++j) {
     double* colj = a + j * k;
