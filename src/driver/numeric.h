@@ -13,6 +13,9 @@
 constexpr double kLn10 = 2.302585092994046;  // natural log to log10: divide by it
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// ln(2 x 3.141593), the constant of the log-likelihoods as this program has
+// always used it (slightly above ln 2 pi).
+constexpr double kLogTwoPi = 1.837877176675133;
 
 // Neither infinite nor not-a-number.
 inline bool isFinite(double x) { return std::isfinite(x); }

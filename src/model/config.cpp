@@ -10,9 +10,6 @@
 
 namespace {
 
-// ln(2 x 3.141593), the constant of the log-likelihoods as this program has
-// always used it (slightly above ln 2 pi).
-constexpr double kLogTwoPi = 1.837877176675133;
 // Smallest log-determinant of R that the large-effect form accepts.
 constexpr double kLogDetFloor = -4.60517;
 
