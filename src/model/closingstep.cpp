@@ -45,8 +45,22 @@ void ClosingStep::prepare(const NeighbourKind* kinds, const NeighbourScores* con
   if (blocks_.size() < total) blocks_.resize(total);
 }
 
-// Every thread: maximum, finite count and exponential sum of the chunks it
-// takes, and the chunk's entries that may be offered, best first.
+void ClosingStep::chunkRange(uint32_t c, int* q, uint32_t* begin, uint32_t* end) const {
+  int k = 0;
+  while (c >= chunkBegin_[k + 1]) ++k;
+  // Contiguous chunks in order, the first n % count one entry longer.
+  const uint32_t n = scores_[k]->size();
+  const uint32_t count = chunkBegin_[k + 1] - chunkBegin_[k];
+  const uint32_t i = c - chunkBegin_[k];
+  const uint32_t len = n / count;
+  const uint32_t extra = n % count;
+  *q = k;
+  *begin = i * len + std::min(i, extra);
+  *end = *begin + len + (i < extra ? 1u : 0u);
+}
+
+// Maximum, finite count and exponential sum of one chunk, and the chunk's
+// entries that may be offered, best first.
 //
 // A configuration the store holds now is never taken again in this step:
 // while the store has room nothing leaves it, and once it is full a record
@@ -56,27 +70,15 @@ void ClosingStep::prepare(const NeighbourKind* kinds, const NeighbourScores* con
 // lists keep every entry not held, whatever its log posterior, because the
 // offers may then reach below the current lowest; once it is full they keep
 // only those at or above it.
-void ClosingStep::gather(const IntSet& C, const Hashtable& hashtable) {
-  const int total = static_cast<int>(chunkBegin_[count_]);
-#pragma omp for schedule(dynamic, 1) nowait
-  for (int chunk = 0; chunk < total; ++chunk) gatherChunk(chunk, t0_, room_, C, hashtable);
-}
-
-void ClosingStep::gatherChunk(int chunk, double threshold, bool room, const IntSet& C,
-                              const Hashtable& hashtable) {
+void ClosingStep::gatherChunk(uint32_t chunk, const IntSet& C, const Hashtable& hashtable) {
+  const double threshold = t0_;
+  const bool room = room_;
   const uint32_t k = static_cast<uint32_t>(C.size());
   int q = 0;
-  while (static_cast<uint32_t>(chunk) >= chunkBegin_[q + 1]) ++q;
+  BlockStats& b = blocks_[chunk];
+  chunkRange(chunk, &q, &b.begin, &b.end);
   const NeighbourScores& sc = *scores_[q];
   const NeighbourKind kind = kinds_[q];
-  BlockStats& b = blocks_[chunk];
-  // Contiguous chunks in order, the first n % count one entry longer.
-  const uint32_t count = chunkBegin_[q + 1] - chunkBegin_[q];
-  const uint32_t c = static_cast<uint32_t>(chunk) - chunkBegin_[q];
-  const uint32_t len = sc.size() / count;
-  const uint32_t extra = sc.size() % count;
-  b.begin = c * len + std::min(c, extra);
-  b.end = b.begin + len + (c < extra ? 1u : 0u);
   uint32_t nFinite = 0;
   uint32_t nAbove = 0;
   uint32_t lastFinite = 0;

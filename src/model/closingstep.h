@@ -24,8 +24,12 @@ public:
   // The store must not change from here until close.
   void prepare(const NeighbourKind* kinds, const NeighbourScores* const* scores, int count,
                const NeighbourLayout* layout, const Hashtable& hashtable);
-  // Every thread: gathers the chunks it takes (no barrier at the end).
-  void gather(const IntSet& C, const Hashtable& hashtable);
+  // The chunks of the step: chunk c holds entries [begin, end) of
+  // neighbourhood q. Every chunk must be gathered, by any thread, before close.
+  uint32_t chunkCount() const { return chunkBegin_[count_]; }
+  NeighbourKind kind(int q) const { return kinds_[q]; }
+  void chunkRange(uint32_t c, int* q, uint32_t* begin, uint32_t* end) const;
+  void gatherChunk(uint32_t c, const IntSet& C, const Hashtable& hashtable);
   // One thread, after the gathering of every chunk: the draws into
   // proposals, then the offers.
   void close(const IntSet& C, RNG& rng, Neighborhood* proposals, Hashtable* hashtable);
@@ -61,8 +65,6 @@ private:
   static constexpr uint32_t kMinChunk = 64;  // entries
   static constexpr int kMaxKinds = 3;
 
-  void gatherChunk(int chunk, double threshold, bool room, const IntSet& C,
-                   const Hashtable& hashtable);
   uint32_t drawFrom(int q, RNG& rng);
   void offerFrom(int q, double t0, bool listsAll, const IntSet& C, Hashtable* hashtable);
 

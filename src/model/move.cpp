@@ -31,6 +31,12 @@ Move::Scores& Move::scores(Kind kind) {
 }
 
 void Move::operator()(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
+  barrier.wait([&] { prepare(C, S, data, *hashtable); });
+  score(C, S, data, *hashtable);
+  barrier.wait([&] { close(C, hashtable); });
+}
+
+void Move::prepare(const IntSet& C, const IntSet& S, const Data& data, const Hashtable& hashtable) {
   const uint32_t k = static_cast<uint32_t>(C.size());
   if (k == 1) {
     noDeleteMove(C, S, data, hashtable);
@@ -39,7 +45,37 @@ void Move::operator()(const IntSet& C, const IntSet& S, const Data& data, Hashta
   } else {
     allMoves(C, S, data, hashtable);
   }
-#pragma omp barrier
+}
+
+// The team's part: its block of S \ C and of the new correlation rows, then
+// the chunks of every neighbourhood, each scored and gathered by the thread
+// that takes it. The delete neighbours were scored in the preparation.
+void Move::score(const IntSet& C, const IntSet& S, const Data& data, const Hashtable& hashtable) {
+  fillDiff(S);
+  rows_.fill(data.corrData);
+  barrier.wait();
+  const uint32_t total = closing_.chunkCount();
+  uint64_t done = 0;
+  for (;;) {
+    const uint32_t c = nextChunk_.fetch_add(1, std::memory_order_relaxed);
+    if (c >= total) break;
+    int q = 0;
+    uint32_t begin = 0, end = 0;
+    closing_.chunkRange(c, &q, &begin, &end);
+    const Kind kind = closing_.kind(q);
+    if (kind == Kind::Add) {
+      done += processAdd(C, data, begin, end);
+    } else if (kind == Kind::Change) {
+      done +=
+          noDelete_ ? processChange(data, begin, end) : processDeleteChange(C, data, begin, end);
+    }
+    closing_.gatherChunk(c, C, hashtable);
+  }
+  nEvaluated_.fetch_add(done, std::memory_order_relaxed);
+}
+
+void Move::close(const IntSet& C, Hashtable* hashtable) {
+  closing_.close(C, rng, &proposals, hashtable);
 }
 
 void Move::setDiff(const IntSet& C, const IntSet& S) {
@@ -75,14 +111,6 @@ void Move::sizeDiff(const IntSet& C, const IntSet& S) {
   if (seq.size() > n) seq.resize(n);
   while (seq.size() < n) seq.push_back(seq.empty() ? 0 : seq.back() + 1);
   addCandidates.adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
-}
-
-// Every thread: its block of S \ C into addCandidates and of the new
-// correlation rows of C; then a barrier.
-void Move::teamPrepare(const IntSet& S, const Data& data) {
-  fillDiff(S);
-  rows_.fill(data.corrData);
-#pragma omp barrier
 }
 
 // The calling thread's block of S \ C into addCandidates.
@@ -128,7 +156,7 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
   }
   const Kind kinds[] = {Kind::Delete, Kind::Change, Kind::Add};
   prepareClose(kinds, withAdd ? 3 : 2, hashtable);
-  if (topCorr_) chgCands_.resize(k);
+  noDelete_ = false;
   cholPath_ = false;
   if (data.smallEffects && k > 4) {
     getSummaryBF(false, C, data);
@@ -136,46 +164,52 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
     // step then takes the full-matrix path.
     cholPath_ = !summary.invalid;
   }
-}
-
-void Move::allMoves(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
-#pragma omp single
-  prepareDeleteChange(C, S, data, true, *hashtable);
-  teamPrepare(S, data);
-  processAdd(C, data);
-  processDeleteChange(C, nAdd, data);
-  closeStep(C, hashtable);
-}
-
-void Move::noAddMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
-#pragma omp single
-  prepareDeleteChange(C, S, data, false, *hashtable);
-  teamPrepare(S, data);
-  processDeleteChange(C, nAdd, data);
-  closeStep(C, hashtable);
-}
-
-void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
-#pragma omp single
-  {
-    proposals.configs.clear();
-    proposals.configs.reserve(2);
-    const uint32_t n = static_cast<uint32_t>(S.size()) - 1;
-    addNbh.resizeForScoring(n);
-    changeNbh.resizeForScoring(n);
-    layout_.changeStride = n;
-    topCorr_ = false;
-    layout_.changeCandidates = nullptr;
-    cholPath_ = false;
-    sizeDiff(C, S);
-    rows_.plan(C, data.corrData);
-    const Kind kinds[] = {Kind::Change, Kind::Add};
-    prepareClose(kinds, 2, *hashtable);
+  if (topCorr_) {
+    // The candidates of each position are chosen from S \ C before the team starts.
+    chgCands_.resize(k);
+    setDiff(C, S);
+    diffFilled_ = true;
   }
-  teamPrepare(S, data);
-  processChange(C, data);
-  processAdd(C, data);
-  closeStep(C, hashtable);
+  if (cholPath_) posSummary_.resize(k);
+  for (uint32_t i = 0; i < k; ++i) {
+    if (cholPath_) {
+      Chol::SummaryBF& s = posSummary_[i];
+      s = summary;
+      s.L = chol.extract(i, s.L);
+      scoreDeleteChol(i, C, data, &s);
+    } else {
+      scoreDeleteFull(i, C, data);
+    }
+    setChangeCandidates(i, C, data);
+  }
+}
+
+void Move::allMoves(const IntSet& C, const IntSet& S, const Data& data,
+                    const Hashtable& hashtable) {
+  prepareDeleteChange(C, S, data, true, hashtable);
+}
+
+void Move::noAddMove(const IntSet& C, const IntSet& S, const Data& data,
+                     const Hashtable& hashtable) {
+  prepareDeleteChange(C, S, data, false, hashtable);
+}
+
+void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data,
+                        const Hashtable& hashtable) {
+  proposals.configs.clear();
+  proposals.configs.reserve(2);
+  const uint32_t n = static_cast<uint32_t>(S.size()) - 1;
+  addNbh.resizeForScoring(n);
+  changeNbh.resizeForScoring(n);
+  layout_.changeStride = n;
+  topCorr_ = false;
+  layout_.changeCandidates = nullptr;
+  cholPath_ = false;
+  noDelete_ = true;
+  sizeDiff(C, S);
+  rows_.plan(C, data.corrData);
+  const Kind kinds[] = {Kind::Change, Kind::Add};
+  prepareClose(kinds, 2, hashtable);
 }
 
 void Move::getSummaryBF(bool useGivenL, const IntSet& C, const Data& data) {
@@ -189,29 +223,39 @@ void Move::getSummaryBF(bool useGivenL, const IntSet& C, const Data& data) {
   chol.getSummaryBF(useGivenL, d, data.nSamples, data.values.priorVar.at(0), &summary);
 }
 
-void Move::processAdd(const IntSet& C, const Data& data) {
-  const uint32_t k = static_cast<uint32_t>(C.size());
-  const uint32_t n = addNbh.size();
-  uint32_t begin, end;
-  blockRange(n, &begin, &end);
+uint64_t Move::processAdd(const IntSet& C, const Data& data, uint32_t begin, uint32_t end) {
   const Config cfg(data.nSamples, data.values.priorVar);
-  const uint64_t done = scoreExtensions(data, rows_, cfg, C, addCandidates, begin, end, 0,
-                                        cholPath_ && k > 4 ? &summary : nullptr, addNbh);
-#pragma omp atomic
-  nEvaluated_ += done;
-#pragma omp barrier
+  const bool chol = cholPath_ && C.size() > 4;
+  return scoreExtensions(data, rows_, cfg, C, addCandidates, begin, end, 0,
+                         chol ? &summary : nullptr, addNbh);
 }
 
-void Move::processChange(const IntSet& C, const Data& data) {
-  (void)C;
-  const uint32_t n = changeNbh.size();
-  uint32_t begin, end;
-  blockRange(n, &begin, &end);
+uint64_t Move::processChange(const Data& data, uint32_t begin, uint32_t end) {
   const Config cfg(data.nSamples, data.values.priorVar);
-  const uint64_t done = scoreSingles(data, cfg, addCandidates, begin, end, changeNbh);
-#pragma omp atomic
-  nEvaluated_ += done;
-#pragma omp barrier
+  return scoreSingles(data, cfg, addCandidates, begin, end, changeNbh);
+}
+
+// Entries [begin, end) of changeNbh, position by position: entry i*stride+m
+// is C without its i-th SNP, with the m-th change candidate of position i.
+uint64_t Move::processDeleteChange(const IntSet& C, const Data& data, uint32_t begin,
+                                   uint32_t end) {
+  const uint32_t stride = layout_.changeStride;
+  if (stride == 0 || begin >= end) return 0;
+  const Config cfg(data.nSamples, data.values.priorVar);
+  IntSet base;
+  base.reserve(C.size());
+  uint64_t done = 0;
+  for (uint32_t i = begin / stride; i * stride < end; ++i) {
+    const IntSet& Q = changeCands(i);
+    const uint32_t from = std::max(begin, i * stride) - i * stride;
+    const uint32_t to = std::min<uint32_t>(std::min(end, (i + 1) * stride) - i * stride,
+                                           static_cast<uint32_t>(Q.size()));
+    if (from >= to) continue;
+    setWithout(C, i, &base);
+    done += scoreExtensions(data, rows_, cfg, base, Q, from, to, i * stride,
+                            cholPath_ ? &posSummary_[i] : nullptr, changeNbh);
+  }
+  return done;
 }
 
 void Move::scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data) {
@@ -232,14 +276,15 @@ void Move::scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data) {
   ++nEvaluated_;
 }
 
-void Move::scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data) {
+void Move::scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data,
+                           Chol::SummaryBF* reduced) {
   IntSet set;
   setWithout(C, i, &set);
   Eigen::VectorXd z(set.size());
   uint32_t j = 0;
   for (uint32_t s : set) z[j++] = zOf(data, s);
   const Config cfg(data.nSamples, data.values.priorVar);
-  const double logBF = cfg.multipleSNPs_BF_smallDelete(z, &summary);
+  const double logBF = cfg.multipleSNPs_BF_smallDelete(z, reduced);
   deleteNbh.logBF[i] = logBF;
   deleteNbh.logPost[i] = finiteOrMinusInf(data.priork.getProbConfig(set) + logBF);
   ++nEvaluated_;
@@ -253,60 +298,6 @@ void Move::setChangeCandidates(uint32_t i, const IntSet& C, const Data& data) {
   chgCands_[i] = changeCandidates;
 }
 
-// The change candidates of position i, C without its i-th SNP into base, and
-// the calling thread's block of the candidates.
-const IntSet& Move::positionBlock(uint32_t i, const IntSet& C, IntSet* base, uint32_t* begin,
-                                  uint32_t* end) const {
-  const IntSet& Q = changeCands(i);
-  blockRange(static_cast<uint32_t>(Q.size()), begin, end);
-  setWithout(C, i, base);
-  return Q;
-}
-
-void Move::processDeleteChange(const IntSet& C, uint32_t stride, const Data& data) {
-  const uint32_t k = static_cast<uint32_t>(C.size());
-  const Config cfg(data.nSamples, data.values.priorVar);
-  IntSet base;
-  base.reserve(k);
-  uint64_t done = 0;
-  if (!cholPath_) {
-    for (uint32_t i = 0; i < k; ++i) {
-#pragma omp single
-      {
-        scoreDeleteFull(i, C, data);
-        setChangeCandidates(i, C, data);
-      }
-      uint32_t begin, end;
-      const IntSet& Q = positionBlock(i, C, &base, &begin, &end);
-      done +=
-          scoreExtensions(data, rows_, cfg, base, Q, begin, end, i * stride, nullptr, changeNbh);
-#pragma omp barrier
-    }
-  } else {
-    // Every thread keeps the summary of C, to restore it after each position.
-    const Chol::SummaryBF kept = summary;
-#pragma omp barrier
-    for (uint32_t i = 0; i < k; ++i) {
-#pragma omp single
-      {
-        summary.L = chol.extract(i, summary.L);
-        scoreDeleteChol(i, C, data);
-        setChangeCandidates(i, C, data);
-      }
-      uint32_t begin, end;
-      const IntSet& Q = positionBlock(i, C, &base, &begin, &end);
-      done +=
-          scoreExtensions(data, rows_, cfg, base, Q, begin, end, i * stride, &summary, changeNbh);
-#pragma omp barrier
-#pragma omp single
-      summary = kept;
-    }
-  }
-#pragma omp atomic
-  nEvaluated_ += done;
-#pragma omp barrier
-}
-
 void Move::entrySet(Kind kind, uint32_t e, const IntSet& C, IntSet* out) const {
   layout_.entrySet(kind, e, C, out);
 }
@@ -317,15 +308,7 @@ void Move::prepareClose(const Kind* kinds, int nKinds, const Hashtable& hashtabl
   const Scores* sc[3];
   for (int q = 0; q < nKinds; ++q) sc[q] = &scores(kinds[q]);
   closing_.prepare(kinds, sc, nKinds, &layout_, hashtable);
-}
-
-// The closing step of a move, on every thread: the chunk statistics in
-// parallel, then one thread draws the proposals and offers the neighbours.
-void Move::closeStep(const IntSet& C, Hashtable* hashtable) {
-  closing_.gather(C, *hashtable);
-#pragma omp barrier
-#pragma omp single
-  closing_.close(C, rng, &proposals, hashtable);
+  nextChunk_.store(0, std::memory_order_relaxed);
 }
 
 IntSet Move::sampleConfig(const Data& data) {

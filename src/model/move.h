@@ -1,5 +1,6 @@
 #pragma once
 #include <Eigen/Dense>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "model/neighborhood.h"
 #include "model/neighbourscoring.h"
 #include "model/rng.h"
+#include "model/team.h"
 
 class Data;
 class Hashtable;
@@ -26,8 +28,12 @@ class Hashtable;
 // neighbour. Full records are built only for the drawn proposals and for the
 // neighbours offered to the store.
 //
-// Every thread of the team calls operator() with the same arguments; the serial
-// steps run in single sections followed by barriers.
+// A step runs in three phases: a serial preparation, the team's scoring and
+// gathering of the neighbourhoods in chunks that any thread takes (every
+// entry's score is a function of the entry alone, so the split does not
+// change it), and the serial closing step. operator() runs one whole step on
+// every thread; a caller that has serial work of its own between steps calls
+// the phases itself and chains them with `barrier`.
 class Move {
 public:
   using Scores = NeighbourScores;
@@ -38,10 +44,22 @@ public:
   Move& operator=(const Move&) = delete;
 
   // C: current configuration; S: candidate SNPs (C must be a subset of S).
+  // Every thread.
   void operator()(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable);
-  void allMoves(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable);
-  void noAddMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable);
-  void noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable);
+  // One thread, the team waiting: prepares the step around C (the serial
+  // part of noDeleteMove, noAddMove or allMoves by the size of C). The store
+  // must not change until close.
+  void prepare(const IntSet& C, const IntSet& S, const Data& data, const Hashtable& hashtable);
+  // Every thread, after prepare: the team's part of the step. Ends when the
+  // calling thread finds no more chunks; close runs after every thread's.
+  void score(const IntSet& C, const IntSet& S, const Data& data, const Hashtable& hashtable);
+  // One thread: draws one proposal per neighbourhood and offers the neighbours.
+  void close(const IntSet& C, Hashtable* hashtable);
+
+  // Serial preparation of each move step.
+  void allMoves(const IntSet& C, const IntSet& S, const Data& data, const Hashtable& hashtable);
+  void noAddMove(const IntSet& C, const IntSet& S, const Data& data, const Hashtable& hashtable);
+  void noDeleteMove(const IntSet& C, const IntSet& S, const Data& data, const Hashtable& hashtable);
 
   // Draws the next current configuration from the proposals (one thread).
   IntSet sampleConfig(const Data& data);
@@ -49,10 +67,10 @@ public:
   void setDiff(const IntSet& C, const IntSet& S);
   IntSet getSNPsMostCorr(IntSet R, const Data& data);
 
-  // Scoring (all threads, each ends with a barrier).
-  void processAdd(const IntSet& C, const Data& data);
-  void processChange(const IntSet& C, const Data& data);
-  void processDeleteChange(const IntSet& C, uint32_t stride, const Data& data);
+  // Scoring of the entries [begin, end) of a neighbourhood (any thread).
+  uint64_t processAdd(const IntSet& C, const Data& data, uint32_t begin, uint32_t end);
+  uint64_t processChange(const Data& data, uint32_t begin, uint32_t end);
+  uint64_t processDeleteChange(const IntSet& C, const Data& data, uint32_t begin, uint32_t end);
   // Cholesky summary of C into `summary` (one thread).
   void getSummaryBF(bool useGivenL, const IntSet& C, const Data& data);
 
@@ -64,7 +82,7 @@ public:
   void printConfig(const IntSet& C, const Data& data) const;
 
   // Number of neighbours scored since construction (for benchmarks).
-  uint64_t nEvaluated() const { return nEvaluated_; }
+  uint64_t nEvaluated() const { return nEvaluated_.load(); }
 
   Neighborhood proposals;
   Scores deleteNbh;
@@ -78,30 +96,32 @@ public:
   IntSet addCandidates;
   IntSet changeCandidates;
   RNG rng;
+  TeamBarrier barrier;
 
 private:
   void sizeDiff(const IntSet& C, const IntSet& S);
   void fillDiff(const IntSet& S);
-  void teamPrepare(const IntSet& S, const Data& data);
   void prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& data, bool withAdd,
                            const Hashtable& hashtable);
   void prepareClose(const Kind* kinds, int nKinds, const Hashtable& hashtable);
   void scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data);
-  void scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data);
+  void scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data, Chol::SummaryBF* reduced);
   void setChangeCandidates(uint32_t i, const IntSet& C, const Data& data);
   const IntSet& changeCands(uint32_t i) const { return layout_.changeCands(i); }
-  const IntSet& positionBlock(uint32_t i, const IntSet& C, IntSet* base, uint32_t* begin,
-                              uint32_t* end) const;
-  void closeStep(const IntSet& C, Hashtable* hashtable);
   Scores& scores(Kind kind);
 
   bool cholPath_ = false;         // this step scores by updates of `summary`
   bool topCorr_ = false;          // change candidates are chosen per position
+  bool noDelete_ = false;         // the step's change neighbours are one-SNP sets
   std::vector<IntSet> chgCands_;  // change candidates per position (top-corr)
+  // Per position i of C on the Cholesky path: the summary of C without its
+  // i-th SNP, from which the change neighbours of position i are scored.
+  std::vector<Chol::SummaryBF> posSummary_;
   NeighbourLayout layout_;
   ClosingStep closing_;
-  CorrRows rows_;                    // of C's SNPs, for the scoring
-  std::vector<uint32_t> diffRanks_;  // positions in S of the SNPs of C
-  bool diffFilled_ = false;          // addCandidates was written by setDiff
-  uint64_t nEvaluated_ = 0;
+  CorrRows rows_;                       // of C's SNPs, for the scoring
+  std::atomic<uint32_t> nextChunk_{0};  // the next chunk of the step to take
+  std::vector<uint32_t> diffRanks_;     // positions in S of the SNPs of C
+  bool diffFilled_ = false;             // addCandidates was written by setDiff
+  std::atomic<uint64_t> nEvaluated_{0};
 };
