@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "driver/console.h"
 #include "driver/convert.h"
 #include "driver/error.h"
 #include "driver/hugepages.h"
@@ -430,6 +431,7 @@ void CorrParser::reportMissing(const MetaMap& meta) const {
               << m.alleles.at(0) << " " << m.alleles.at(1) << std::endl;
   }
   std::cout << std::endl;
+  Console::drain();
   Log::flushOpenLogs();
   std::_Exit(1);
 }
