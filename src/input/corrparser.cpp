@@ -36,6 +36,14 @@ int64_t streamSize(std::ifstream& in) {
   return static_cast<int64_t>(end);
 }
 
+// Set bits of a 16-bit mask (the target machine may lack the instruction).
+inline unsigned bitCount16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
 // Passes over `fields` blank-ended fields at p, 16 bytes at a time; stops
 // early, before the line end, at a line end among them. Returns the
 // position after the last blank passed and lowers fields by the count.
@@ -46,7 +54,7 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)) != 0) break;
     unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
-    const unsigned count = static_cast<unsigned>(__builtin_popcount(blanks));
+    const unsigned count = bitCount16(blanks);
     if (count < fields) {
       fields -= count;
       p += 16;

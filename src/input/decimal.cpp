@@ -679,6 +679,26 @@ const Pow5 kPow5[kMaxQ - kMinQ + 1] = {
 const double kExact10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 const uint64_t kPow10u[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+const uint64_t kPow10Wide[20] = {1ULL,
+                                 10ULL,
+                                 100ULL,
+                                 1000ULL,
+                                 10000ULL,
+                                 100000ULL,
+                                 1000000ULL,
+                                 10000000ULL,
+                                 100000000ULL,
+                                 1000000000ULL,
+                                 10000000000ULL,
+                                 100000000000ULL,
+                                 1000000000000ULL,
+                                 10000000000000ULL,
+                                 100000000000000ULL,
+                                 1000000000000000ULL,
+                                 10000000000000000ULL,
+                                 100000000000000000ULL,
+                                 1000000000000000000ULL,
+                                 10000000000000000000ULL};
 // clang-format on
 
 // Number of ASCII digits at the start of the 16 bytes at p.
@@ -761,9 +781,78 @@ bool eiselLemire(uint64_t w, int q, double& out) {
   return true;
 }
 
+// Digit mask of the 32 bytes at p: bit i set when p[i] is an ASCII digit.
+inline uint64_t digitMask32(const char* p) {
+  const __m128i lo = _mm_set1_epi8('0' - 1);
+  const __m128i hi = _mm_set1_epi8('9' + 1);
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const unsigned ma = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(a, lo), _mm_cmplt_epi8(a, hi))));
+  const unsigned mb = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(b, lo), _mm_cmplt_epi8(b, hi))));
+  return ma | (static_cast<uint64_t>(mb) << 16);
+}
+
+// Value of the n (0 to 19) digits at p.
+inline uint64_t runValue(const char* p, unsigned n) {
+  if (n <= 1) return n == 0 ? 0 : static_cast<uint64_t>(*p - '0');  // "0.", "1.2..."
+  if (n <= 8) return digitsValue(p, n);
+  uint64_t w = digitsValue(p, 8);
+  if (n <= 16) return w * kPow10u[n - 8] + digitsValue(p + 8, n - 8);
+  w = w * kPow10u[8] + digitsValue(p + 8, 8);
+  return w * kPow10u[n - 16] + digitsValue(p + 16, n - 16);
+}
+
+// The general form, digit run by digit run.
+const char* readGeneral(const char* p, double& value);
+
 }  // namespace
 
+// The forms LD files are written in, [-]digits.digits[e[-]digits] with at
+// most 19 digits, are read from one digit mask of 32 bytes; the rest takes
+// the general path.
 const char* readDecimal(const char* p, double& value) {
+  const bool negative = *p == '-';
+  const char* const s = p + (negative ? 1 : 0);
+  const uint64_t mask = digitMask32(s);
+  const unsigned intLen = static_cast<unsigned>(__builtin_ctzll(~mask));
+  if (intLen > 19 || s[intLen] != '.') return readGeneral(p, value);
+  const unsigned fracLen = static_cast<unsigned>(__builtin_ctzll(~(mask >> (intLen + 1))));
+  const unsigned end = intLen + 1 + fracLen;
+  if (end >= 32 || intLen + fracLen > 19 || intLen + fracLen == 0) return readGeneral(p, value);
+  uint64_t w = runValue(s, intLen) * kPow10Wide[fracLen] + runValue(s + intLen + 1, fracLen);
+  const char* e = s + end;
+  int q = -static_cast<int>(fracLen);
+  if (*e == 'e' || *e == 'E') {
+    ++e;
+    const bool minus = *e == '-';
+    if (*e == '-' || *e == '+') ++e;
+    if (unsigned(*e - '0') >= 10) return readGeneral(p, value);
+    int exponent = 0;
+    while (unsigned(*e - '0') < 10) {
+      if (exponent < 10000) exponent = 10 * exponent + int(*e - '0');
+      ++e;
+    }
+    q += minus ? -exponent : exponent;
+  }
+  double v = 0.0;
+  if (w != 0) {
+    if (w <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {
+      // Both operands exact: one correctly rounded operation.
+      v = static_cast<double>(w);
+      v = q < 0 ? v / kExact10[-q] : v * kExact10[q];
+    } else if (q < kMinQ || q > kMaxQ || !eiselLemire(w, q, v)) {
+      return nullptr;
+    }
+  }
+  value = negative ? -v : v;
+  return e;
+}
+
+namespace {
+
+const char* readGeneral(const char* p, double& value) {
   const bool negative = *p == '-';
   if (negative) ++p;
   const char* const start = p;
@@ -812,3 +901,4 @@ const char* readDecimal(const char* p, double& value) {
   value = negative ? -v : v;
   return p;
 }
+}  // namespace

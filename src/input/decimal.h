@@ -6,7 +6,7 @@
 // the text is not of this form or its value is subnormal, infinite or out of
 // the fast paths' reach (the general converter takes it then).
 //
-// The 16 bytes at the start of each run of digits are read at once: the text
-// must be followed by at least 16 readable bytes, and a number must end
-// before the end of the readable text.
+// The 32 bytes at the start of the number are read at once: the text must
+// be followed by at least 32 readable bytes, and a number must end before
+// the end of the readable text.
 const char* readDecimal(const char* p, double& value);
