@@ -88,8 +88,8 @@ void Move::setDiff(const IntSet& C, const IntSet& S) {
   addCandidates.adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
 }
 
-// Sizes addCandidates for S \ C (one thread, in the step's first single
-// section); fillDiff then writes it on the whole team, which spares the one
+// Sizes addCandidates for S \ C (one thread, in the step's serial
+// preparation); fillDiff then writes it on the whole team, which spares the one
 // thread a pass over every candidate that the other threads would then have to
 // fetch back into their caches. A candidate set that does not hold C is left
 // to setDiff.
@@ -303,7 +303,7 @@ void Move::entrySet(Kind kind, uint32_t e, const IntSet& C, IntSet* out) const {
 }
 
 // Lays out the closing step over the neighbourhoods of the step (one thread,
-// inside the step's first single section, once their sizes are set).
+// in the step's serial preparation, once their sizes are set).
 void Move::prepareClose(const Kind* kinds, int nKinds, const Hashtable& hashtable) {
   const Scores* sc[3];
   for (int q = 0; q < nKinds; ++q) sc[q] = &scores(kinds[q]);
