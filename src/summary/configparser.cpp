@@ -6,12 +6,12 @@
 
 #include "driver/convert.h"
 #include "driver/log.h"
+#include "driver/numeric.h"
 #include "input/sumstatsdata.h"
 #include "model/config.h"
 
 namespace {
 
-constexpr double kLn10 = 2.302585092994046;
 const char* const kSeparator = "------------------------------------ ";
 
 Eigen::VectorXd sqrtDiagonal(const Eigen::MatrixXd& m) {

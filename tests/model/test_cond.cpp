@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "common/search_fixture.h"
+#include "common/testutil.h"
 #include "driver/log.h"
+#include "driver/numeric.h"
 #include "input/masterfile.h"
 #include "model/config.h"
 #include "model/search.h"
@@ -18,9 +20,6 @@
 using namespace searchtest;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kLogTwoPi = 1.837877176675133;
 
 // A region made by hand: the given z-scores (beta = z, se = 1) and correlations.
 sim::SimRegion handRegion(const std::vector<double>& z, const Eigen::MatrixXd& R,
@@ -176,6 +175,24 @@ TEST(CondSearch, StepsAndClosingLines) {
   }
 }
 
+// With K >= 50 the search draws the search's progress line at steps 50, 100, ...
+TEST(CondSearch, ProgressLineEveryFiftySteps) {
+  std::vector<double> z(60);
+  for (size_t i = 0; i < z.size(); ++i) z[i] = 9.0 - 0.1 * static_cast<double>(i);
+  auto data = makeData(handRegion(z, Eigen::MatrixXd::Identity(60, 60)), 5, false);
+  FlagMap flags;
+  flags.insert("cond-pvalue", FlagMap::Entry{1, "0.999"});
+  const CondRun run = runCond(*data, 55, flags, [](Flag::Values& v) {
+    v.condPvalue = 0.999;
+    v.nIter = 200;
+  });
+  EXPECT_EQ(run.selected.size(), 55u);
+  EXPECT_EQ(
+      run.out,
+      "\r- 1 configurations evaluated (1/55)\r- 0 configurations evaluated (25.000/100%)\r- "
+      "56 configurations evaluated (55/55) : reached maximum number of allowed causal SNPs\n");
+}
+
 // A new SNP whose squared multiple correlation with the selected SNPs is above
 // --collinear-tol, or whose correlation with one of them is above
 // --corr-config, is never added; when every candidate is excluded the search
@@ -268,4 +285,24 @@ TEST(CondZ, MatchesADirectSolve) {
       ++c;
     }
   }
+}
+
+// A conditional z-score whose variance comes out negative (z-scores too large
+// for the sample size and their correlation) stops the run with the SNP named
+// instead of reaching the file as a not-a-number.
+TEST(CondZ, UncomputableScoreStopsWithTheSnp) {
+  const RunResult r = runInChild([] {
+    auto data = makeData(handRegion({9.0, 9.5}, Eigen::MatrixXd::Identity(2, 2), 100), 1, false);
+    Masterfile masterfile;
+    Search search(FlagMap(), data->values, masterfile,
+                  Regionfiles(std::map<std::string, std::string>{{"z", "r.z"}}), *data);
+    ConfigStats last;
+    last.snps = IntSet{0};
+    search.condSteps = {ConfigStats(), last};
+    search.computeCondZ();
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error : The z-score of SNP 'rs2' conditional on the SNPs selected for the summary "
+            "statistics in file 'r.z' cannot be computed!\n\n");
 }

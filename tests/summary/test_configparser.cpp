@@ -13,7 +13,8 @@
 
 #include "common/bf_util.h"
 #include "common/testutil.h"
-#include "simulator.h"
+#include "simregion.h"
+#include "simwriters.h"
 
 namespace {
 
