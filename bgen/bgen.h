@@ -239,37 +239,41 @@ void parse_probability_data(const byte_t* begin, const byte_t* end, const Contex
   const byte_t* data = begin + 10 + n;
   const uint64_t dataSize = size - 10 - n;
   const uint64_t dataBits = dataSize * 8;
-  uint64_t maxValues = 0, maxStored = 0;
-  impl::value_counts(maxPloidy > 63 ? 63 : maxPloidy, nAlleles, phased, &maxValues, &maxStored);
+  // counts per ploidy, worked out once per variant rather than per sample
+  uint64_t nValues[64], storedBits[64];
+  for (uint32_t p = 0; p < 64; ++p) {
+    uint64_t stored;
+    impl::value_counts(p, nAlleles, phased, &nValues[p], &stored);
+    storedBits[p] = bgen::impl::saturating_mul(stored, bits);
+  }
+  const uint32_t largest = maxPloidy > 63 ? 63 : maxPloidy;
   // room for the largest sample only when the data could hold one
-  if (maxStored > dataBits / bits) maxValues = 0;
+  setter.initialise(n, nAlleles, phased, storedBits[largest] > dataBits ? 0 : nValues[largest]);
   const impl::Scale scale(bits);
-  setter.initialise(n, nAlleles, phased, maxValues);
+  const uint64_t groupStored = phased ? nAlleles - 1 : 0;
 
   uint64_t bit = 0;
   for (uint32_t s = 0; s < n; ++s) {
     const byte_t code = begin[8 + s];
     const uint32_t ploidy = code & 63;
     const bool missing = (code & 128) != 0;
-    uint64_t nValues, nStored;
-    impl::value_counts(ploidy, nAlleles, phased, &nValues, &nStored);
-    if (nStored > (dataBits - bit) / bits) {
+    if (storedBits[ploidy] > dataBits - bit) {
       throw BGenError("Genotype probabilities run past the end of their data block!");
     }
-    setter.set_sample(s, ploidy, missing, nValues);
+    setter.set_sample(s, ploidy, missing, nValues[ploidy]);
     if (missing) {
-      for (uint64_t i = 0; i < nValues; ++i) setter.set_value(i, -1.0);
-      bit += nStored * bits;
+      for (uint64_t i = 0; i < nValues[ploidy]; ++i) setter.set_value(i, -1.0);
+      bit += storedBits[ploidy];
       continue;
     }
     // every group (one haplotype, or the whole unphased sample) stores all
     // but its last value, which makes the group sum to one
-    const uint64_t groupStored = phased ? nAlleles - 1 : nStored;
+    const uint64_t perGroup = phased ? groupStored : nValues[ploidy] - 1;
     const uint64_t groups = phased ? ploidy : 1;
     uint64_t entry = 0;
     for (uint64_t g = 0; g < groups; ++g) {
       double sum = 0.0;
-      for (uint64_t i = 0; i < groupStored; ++i) {
+      for (uint64_t i = 0; i < perGroup; ++i) {
         const double q =
             scale.parse_bit_representation(impl::read_bits_from_buffer(data, dataSize, bit, bits));
         bit += bits;
