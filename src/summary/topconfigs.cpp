@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -610,4 +611,58 @@ void Topconfigs::readStats(const std::string& fileName) const {
     std::cout << "rsids = " << fields[1] << " prob = " << prob << " mean = " << fields[9]
               << " sd = " << fields[10] << "\n";
   }
+}
+
+void Topconfigs::writeStats_cond(const std::string& fileName, const std::vector<ConfigStats>& steps,
+                                 const std::vector<std::string>& rsids) const {
+  std::ofstream out = openOFile(fileName);
+  writeHeader_cond(out);
+  uint32_t lineNumber = 0;
+  const double N = static_cast<double>(steps.size());
+  for (const ConfigStats& step : steps) {
+    if (lineNumber % 50 == 0) {
+      std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
+                << (static_cast<double>(lineNumber) + 1.0) * 100.0 / N << "%" << std::flush;
+    }
+    writeLine_cond(out, rsids, step, &lineNumber);
+  }
+  out.close();
+}
+
+void Topconfigs::writeHeader_cond(std::ofstream& out) const {
+  out << "rank config loglik chisq pvalue" << std::endl;
+}
+
+namespace {
+
+// The empty configuration has no test: its statistic and p-value are written
+// as "nan" whatever the sign bit of the value.
+void writeNumberOrNan(std::ofstream& out, double x) {
+  if (std::isnan(x)) {
+    out << "nan";
+  } else {
+    out << x;
+  }
+}
+
+}  // namespace
+
+void Topconfigs::writeLine_cond(std::ofstream& out, const std::vector<std::string>& rsids,
+                                const ConfigStats& config, uint32_t* lineNumber) const {
+  const std::string text = config.snps.empty() ? "null" : config.setToString(rsids);
+  *lineNumber += 1;
+  // upper tail of a chi-square with one degree of freedom
+  double pvalue = std::numeric_limits<double>::quiet_NaN();
+  if (config.chiSq == std::numeric_limits<double>::infinity()) {
+    pvalue = 0.0;
+  } else if (config.chiSq >= 0.0) {
+    pvalue = boost::math::gamma_q(0.5, 0.5 * config.chiSq);
+  }
+  out << *lineNumber << " " << text << " " << std::defaultfloat << std::setprecision(6);
+  writeNumberOrNan(out, config.logLik);
+  out << " ";
+  writeNumberOrNan(out, config.chiSq);
+  out << " ";
+  writeNumberOrNan(out, pvalue);
+  out << std::endl;
 }

@@ -48,6 +48,14 @@ public:
   void writeLine(std::ofstream& out, bool writeIndexes, const std::vector<std::string>& rsids,
                  const ConfigStats& config, double probK, uint32_t* lineNumber) const;
   void readStats(const std::string& fileName) const;
+  // The conditional search's file: one line per step (the empty configuration,
+  // the lead SNP, each accepted step) with its log-likelihood, likelihood-ratio
+  // statistic and p-value.
+  void writeStats_cond(const std::string& fileName, const std::vector<ConfigStats>& steps,
+                       const std::vector<std::string>& rsids) const;
+  void writeHeader_cond(std::ofstream& out) const;
+  void writeLine_cond(std::ofstream& out, const std::vector<std::string>& rsids,
+                      const ConfigStats& config, uint32_t* lineNumber) const;
 
   double getNormConst(double ConfigStats::*member) const;
   double standardDev(std::vector<double> x) const;
