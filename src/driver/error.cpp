@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "driver/console.h"
 #include "driver/log.h"
 
 namespace {
@@ -20,6 +21,7 @@ void claimReport() {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::cout.flush();
+  Console::drain();
   std::fflush(stdout);
   Log::flushOpenLogs();
 }

@@ -81,10 +81,15 @@ void Search::processSingleSNPs() {
   hashtable.insert(singleNbh.configs);
 }
 
+// Each iteration costs the team two barriers: one after the team has written
+// the step's candidates and correlation rows, one after it has scored the
+// neighbourhoods. The serial work between iterations (the close, the draw of
+// the next configuration, the progress line, the convergence test and the
+// preparation of the next step) runs on the last thread to reach the second.
 uint32_t Search::performSSS(Log& log) {
   (void)log;
-#pragma omp single
-  {
+  TeamBarrier& barrier = move.barrier;
+  barrier.wait([&] {
     current.clear();
     const uint32_t N = static_cast<uint32_t>(candidates.size());
     for (uint32_t i = 0; i < N; ++i) {
@@ -93,24 +98,30 @@ uint32_t Search::performSSS(Log& log) {
       current.insert(*(candidates.begin() + i));
       break;
     }
-  }
-  const bool master = omp_get_thread_num() == 0;
-  uint32_t i = 0;
-  double prevLogNorm = 0.0;
-  for (;;) {
-    if (i >= values.nIter || converged) return i;
-    if (master) prevLogNorm = hashtable.logNorm;
-    move(current, candidates, data, &hashtable);
-#pragma omp single
-    current = move.sampleConfig(data);
-    if (master) {
-      if (i % 50 == 0) printIterLine(i);
-      checkConv(prevLogNorm);
+    iter_ = 0;
+    nextStep();
+  });
+  while (!stop_) {
+    move.score(current, candidates, data, hashtable);
+    barrier.wait([&] {
+      move.close(current, &hashtable);
+      current = move.sampleConfig(data);
+      if (iter_ % 50 == 0) printIterLine(iter_);
+      checkConv(prevLogNorm_);
       checkCurrentConfig();
-    }
-#pragma omp barrier
-    ++i;
+      ++iter_;
+      nextStep();
+    });
   }
+  return iter_;
+}
+
+// One thread: ends the search or prepares the step of iteration iter_.
+void Search::nextStep() {
+  stop_ = iter_ >= values.nIter || converged;
+  if (stop_) return;
+  prevLogNorm_ = hashtable.logNorm;
+  move.prepare(current, candidates, data, hashtable);
 }
 
 void Search::checkConv(double prevLogNorm) {
