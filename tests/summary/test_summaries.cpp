@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "common/summaries_fixture.h"
 #include "common/testutil.h"
 #include "driver/log.h"
+#include "driver/numeric.h"
 #include "model/rng.h"
 
 using namespace summ;
 
 namespace {
-
-const double kLn10 = std::log(10.0);
 
 sim::SimRegion smallRegion(bool large, uint64_t seed) {
   sim::SimParams p;
@@ -396,6 +396,21 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{{"std-effects"}, "std"}, LayoutCase{{"prior-snps"}, "priorsnps"},
                       LayoutCase{{"prior-k0"}, "k0"}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
+
+TEST(SummariesSnps, PriorOddsAndRsidIndexes) {
+  SNPs snps;
+  EXPECT_NEAR(snps.computePriorOdds(0.2), 0.25, 1e-15);
+  const double capped = 1.0 - 1e-10;  // p at or above 1 - eps
+  EXPECT_DOUBLE_EQ(snps.computePriorOdds(1.0), capped / (1.0 - capped));
+  const char* rsids[4] = {"rs9", "rs2", "rs9", "rs4"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    snps.table[i].index = i;
+    snps.table[i].rsid = rsids[i];
+  }
+  // rs9 is held twice: the smaller index stays.
+  EXPECT_EQ(snps.getRsIDsIndexes(),
+            (std::map<std::string, uint32_t>{{"rs2", 1}, {"rs4", 3}, {"rs9", 0}}));
+}
 
 TEST(SummariesSnps, BayesFactorAndMomentEdges) {
   SNPs snps;
