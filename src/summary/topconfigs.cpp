@@ -194,6 +194,18 @@ void Topconfigs::addToSums(const ConfigStats& config) {
   }
 }
 
+namespace {
+
+// The progress line of the .config writers, every 50 lines.
+void printWriteProgress(uint32_t lineNumber, size_t nLines) {
+  if (lineNumber % 50 != 0) return;
+  std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
+            << (static_cast<double>(lineNumber) + 1.0) * 100.0 / static_cast<double>(nLines) << "%"
+            << std::flush;
+}
+
+}  // namespace
+
 double Topconfigs::standardDev(std::vector<double> x) const { return sampleSd(x.data(), x.size()); }
 
 double Topconfigs::getNormConst(double ConfigStats::*member) const {
@@ -214,12 +226,8 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
     for (size_t k = 1; k < probK.size(); ++k) massAboveZero += probK[k];
   }
   uint32_t lineNumber = 0;
-  const double N = static_cast<double>(configs.size());
   for (const ConfigStats& config : configs) {
-    if (lineNumber % 50 == 0) {
-      std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
-                << (static_cast<double>(lineNumber) + 1.0) * 100.0 / N << "%" << std::flush;
-    }
+    printWriteProgress(lineNumber, configs.size());
     double pk = probK.at(config.snps.size());
     if (massAboveZero != 1.0) pk /= massAboveZero;
     writeLine(out, writeIndexes, rsids, config, pk, &lineNumber);
@@ -284,12 +292,8 @@ void Topconfigs::writeStats_cond(const std::string& fileName, const std::vector<
   std::ofstream out = openOFile(fileName);
   writeHeader_cond(out);
   uint32_t lineNumber = 0;
-  const double N = static_cast<double>(steps.size());
   for (const ConfigStats& step : steps) {
-    if (lineNumber % 50 == 0) {
-      std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
-                << (static_cast<double>(lineNumber) + 1.0) * 100.0 / N << "%" << std::flush;
-    }
+    printWriteProgress(lineNumber, steps.size());
     writeLine_cond(out, rsids, step, &lineNumber);
   }
   out.close();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bf_util.h"
 #include "common/data_fixture.h"
 #include "common/testutil.h"
 #include "driver/numeric.h"
@@ -50,17 +51,7 @@ double logBFIndependent(const sim::SimRegion& reg, const IntSet& C, double t) {
       if (a != b && std::fabs(R(a, b)) > 0.95) return -kInf;
     }
   }
-  auto logDensity = [&z, k](const Eigen::MatrixXd& S) {
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(S);
-    const Eigen::VectorXd y = es.eigenvectors().transpose() * z;
-    double q = 0, logDet = 0;
-    for (int i = 0; i < k; ++i) {
-      q += y(i) * y(i) / es.eigenvalues()(i);
-      logDet += std::log(es.eigenvalues()(i));
-    }
-    return -0.5 * (q + logDet + k * std::log(2 * M_PI));
-  };
-  return logDensity(R + reg.nSamples * t * R * R) - logDensity(R);
+  return bftest::smallBFReference(z, R, reg.nSamples, t);
 }
 
 struct ExpectedSet {
