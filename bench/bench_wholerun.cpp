@@ -37,7 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "simulator.h"
+#include "simregion.h"
+#include "simwriters.h"
 
 namespace {
 
