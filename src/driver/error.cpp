@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <thread>
 
+#include "driver/console.h"
 #include "driver/log.h"
 
 namespace {
@@ -20,6 +22,7 @@ void claimReport() {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::cout.flush();
+  Console::drain();
   std::fflush(stdout);
   Log::flushOpenLogs();
 }
@@ -30,7 +33,23 @@ void claimReport() {
   std::_Exit(1);
 }
 
+[[noreturn]] void onTerminate() {
+  std::string what = "the run ended without a reason";
+  if (std::exception_ptr escaped = std::current_exception()) {
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "an exception of unknown type";
+    }
+  }
+  Error{"Internal failure (" + what + ")!"};
+}
+
 }  // namespace
+
+void reportUncaughtExceptions() { std::set_terminate(onTerminate); }
 
 Error::Error(const std::string& message) {
   claimReport();

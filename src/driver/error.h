@@ -13,3 +13,9 @@ public:
   [[noreturn]] explicit Error(const std::string& message);
   [[noreturn]] Error(const std::string& prefix, const std::string& message);
 };
+
+// Makes the end of the process through std::terminate (an exception that
+// nothing caught, also on a worker thread) a fatal error like any other: an
+// "Error : " report with the exception's text and exit status 1, instead of
+// an abort with status 134. Installed first thing by main.
+void reportUncaughtExceptions();

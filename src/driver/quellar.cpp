@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/console.h"
 #include "driver/error.h"
 #include "driver/flag.h"
 #include "driver/log.h"
@@ -139,6 +140,9 @@ void loop(const Run& run, Mode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reportUncaughtExceptions();
+  // Output goes out on a thread of its own: printing never waits for the reader.
+  Console console;
   std::cout << welcomeBanner(kVersion);
   Log log;
   Flag flag;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "driver/error.h"
+#include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/data.h"
 #include "model/config.h"
@@ -81,10 +82,15 @@ void Search::processSingleSNPs() {
   hashtable.insert(singleNbh.configs);
 }
 
+// Each iteration costs the team two barriers: one after the team has written
+// the step's candidates and correlation rows, one after it has scored the
+// neighbourhoods. The serial work between iterations (the close, the draw of
+// the next configuration, the progress line, the convergence test and the
+// preparation of the next step) runs on the last thread to reach the second.
 uint32_t Search::performSSS(Log& log) {
   (void)log;
-#pragma omp single
-  {
+  TeamBarrier& barrier = move.barrier;
+  barrier.wait([&] {
     current.clear();
     const uint32_t N = static_cast<uint32_t>(candidates.size());
     for (uint32_t i = 0; i < N; ++i) {
@@ -93,24 +99,30 @@ uint32_t Search::performSSS(Log& log) {
       current.insert(*(candidates.begin() + i));
       break;
     }
-  }
-  const bool master = omp_get_thread_num() == 0;
-  uint32_t i = 0;
-  double prevLogNorm = 0.0;
-  for (;;) {
-    if (i >= values.nIter || converged) return i;
-    if (master) prevLogNorm = hashtable.logNorm;
-    move(current, candidates, data, &hashtable);
-#pragma omp single
-    current = move.sampleConfig(data);
-    if (master) {
-      if (i % 50 == 0) printIterLine(i);
-      checkConv(prevLogNorm);
+    iter_ = 0;
+    nextStep();
+  });
+  while (!stop_) {
+    move.score(current, candidates, data, hashtable);
+    barrier.wait([&] {
+      move.close(current, &hashtable);
+      current = move.sampleConfig(data);
+      if (iter_ % 50 == 0) printIterLine(iter_);
+      checkConv(prevLogNorm_);
       checkCurrentConfig();
-    }
-#pragma omp barrier
-    ++i;
+      ++iter_;
+      nextStep();
+    });
   }
+  return iter_;
+}
+
+// One thread: ends the search or prepares the step of iteration iter_.
+void Search::nextStep() {
+  stop_ = iter_ >= values.nIter || converged;
+  if (stop_) return;
+  prevLogNorm_ = hashtable.logNorm;
+  move.prepare(current, candidates, data, hashtable);
 }
 
 void Search::checkConv(double prevLogNorm) {
@@ -212,14 +224,6 @@ void Search::writeStats(Log&) {
 // ---------------------------------------------------------------------------
 // Stepwise conditional search
 
-namespace {
-
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-// ln(2 x 3.141593), as in the log-likelihoods of Config.
-constexpr double kLogTwoPi = 1.837877176675133;
-
-}  // namespace
-
 void Search::runCond(Log& log) {
   if (flagMap.has("cond-pvalue")) {
     // x with P(chi-square_1 > x) = p
@@ -249,7 +253,7 @@ void Search::processLeadSNP() {
   const double ll0 = -0.5 * n * kLogTwoPi - 0.5 * n;
   ConfigStats empty;
   empty.logLik = ll0;
-  empty.chiSq = std::numeric_limits<double>::quiet_NaN();
+  empty.chiSq = kNaN;
   condSteps.push_back(empty);
   ConfigStats first;
   first.snps = current;
@@ -304,7 +308,7 @@ std::pair<IntSet, double> Search::processMove_cond(const IntSet& newSNPs) {
   // The first extension with the strictly largest log-likelihood; one that
   // is not a number is never chosen.
   uint32_t bestSNP = 0;
-  double bestLL = kNegInf;
+  double bestLL = kMinusInf;
   bool found = false;
   for (uint32_t s : newSNPs) {
     const double ll = computeLogLik(s, RCInv, config);
@@ -333,9 +337,9 @@ double Search::computeLogLik(uint32_t snp, const Config& config) const {
 double Search::computeLogLik(uint32_t added, const Eigen::MatrixXd& RCInv, const Config& config) {
   const CorrData& corr = data.corrData;
   const auto k = static_cast<Eigen::Index>(current.size());
-  if (corr.getR(added, current, rNew_)) return kNegInf;
+  if (corr.getR(added, current, rNew_)) return kMinusInf;
   const double q = rNew_.dot(RCInv * rNew_);
-  if (!(q <= values.collinearTol)) return kNegInf;
+  if (!(q <= values.collinearTol)) return kMinusInf;
 
   // The extension's members in ascending order, with its z-scores and matrix.
   Eigen::Index pos = 0;
@@ -376,7 +380,7 @@ void Search::computeCondZ() {
   const auto m = static_cast<Eigen::Index>(data.nSNPs);
   condz.count = k == 1 ? 1u : static_cast<uint32_t>(k - 1);
   const auto count = static_cast<Eigen::Index>(condz.count);
-  condz.condZ.setConstant(m, k, std::numeric_limits<double>::quiet_NaN());
+  condz.condZ.setConstant(m, k, kNaN);
   condz.z.resize(m);
   condz.zS.resize(count);
   condz.rAllS.resize(m, count);
