@@ -351,7 +351,7 @@ void Topconfigs::writeLine_cond(std::ofstream& out, const std::vector<std::strin
   const std::string text = config.snps.empty() ? "null" : config.setToString(rsids);
   *lineNumber += 1;
   // upper tail of a chi-square with one degree of freedom
-  double pvalue = std::numeric_limits<double>::quiet_NaN();
+  double pvalue = kNaN;
   if (config.chiSq == std::numeric_limits<double>::infinity()) {
     pvalue = 0.0;
   } else if (config.chiSq >= 0.0) {
