@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "driver/numeric.h"
@@ -189,9 +190,9 @@ void PostPar::computeHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, RNG* rng,
     return;
   }
   config->h2Sd = sampleSd(ws.h.data(), kDraws);
+  // Both ends from one copy: a percentile only reorders the values.
   std::copy(ws.h.data(), ws.h.data() + kDraws, ws.sorted.begin());
   config->h2Lower = percentile(ws.sorted.data(), kDraws, 0.025);
-  std::copy(ws.h.data(), ws.h.data() + kDraws, ws.sorted.begin());
   config->h2Upper = percentile(ws.sorted.data(), kDraws, 0.975);
 }
 
@@ -232,17 +233,45 @@ bool PostPar::sampleHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, Scratch& w
 
 double sampleSd(const double* x, size_t n) {
   if (n < 2) return 0.0;
-  double mean = x[0], M2 = 0.0;
-  for (size_t j = 1; j < n; ++j) {
-    const double delta = x[j] - mean;
-    mean += delta / static_cast<double>(j + 1);
-    M2 += (x[j] - mean) * delta;
-  }
-  return std::sqrt(M2 / static_cast<double>(n - 1));
+  // Two passes rather than a running update: the running form's division
+  // chain cost a quarter of a one-SNP configuration's summary (bench_summaries,
+  // BM_PerConfig), and the two-pass sum is at least as accurate.
+  double sum = 0.0;
+  for (size_t j = 0; j < n; ++j) sum += x[j];
+  const double mean = sum / static_cast<double>(n);
+  double ss = 0.0;
+  for (size_t j = 0; j < n; ++j) ss += (x[j] - mean) * (x[j] - mean);
+  return std::sqrt(ss / static_cast<double>(n - 1));
 }
 
+namespace {
+
+// The value at the front of values[0 .. m) once it holds the m values nearest
+// one end of values[0 .. n) by `nearer`, as a heap with the farthest of them in
+// front.
+template <class Nearer>
+double tailSelect(double* values, size_t n, size_t m, Nearer nearer) {
+  std::make_heap(values, values + m, nearer);
+  for (size_t j = m; j < n; ++j) {
+    if (nearer(values[j], values[0])) {
+      std::pop_heap(values, values + m, nearer);
+      std::swap(values[m - 1], values[j]);
+      std::push_heap(values, values + m, nearer);
+    }
+  }
+  return values[0];
+}
+
+}  // namespace
+
 double percentile(double* values, size_t n, double p) {
-  const size_t index = static_cast<size_t>(static_cast<double>(n) * p);
-  std::nth_element(values, values + index, values + n);
-  return values[index];
+  if (n == 0) return kNaN;
+  const size_t index = std::min(static_cast<size_t>(static_cast<double>(n) * p), n - 1);
+  // The tails asked for are short (25 of 1000 draws): a heap of the values on
+  // the near side passes over the rest with one comparison each, where a full
+  // selection moved every value (bench_summaries, BM_PerConfig: a one-SNP
+  // configuration's summary went from 1.79 to 1.56-1.66 times its own draws, with the two-pass
+  // spread).
+  if (index < n - index) return tailSelect(values, n, index + 1, std::less<double>());
+  return tailSelect(values, n, n - index, std::greater<double>());
 }

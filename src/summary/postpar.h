@@ -71,7 +71,7 @@ private:
   std::vector<std::unique_ptr<Scratch>> byK_;
 };
 
-// Sample standard deviation by Welford's update (divisor n - 1); 0 for fewer
+// Sample standard deviation by two passes (divisor n - 1); 0 for fewer
 // than two values.
 double sampleSd(const double* x, size_t n);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -10,6 +12,7 @@
 #include "driver/log.h"
 #include "driver/numeric.h"
 #include "model/rng.h"
+#include "summary/postpar.h"
 
 using namespace summ;
 
@@ -266,6 +269,33 @@ TEST(SummariesHeritability, FailedFactorGivesNotANumber) {
   EXPECT_TRUE(std::isnan(top.configs[0].h2Upper));
   EXPECT_TRUE(std::isfinite(top.configs[1].h2));
   EXPECT_TRUE(std::isnan(top.regionH2));
+}
+
+// The interval ends and the spread of the draws against a full sort and a
+// plain two-pass formula, over lengths, tails and ties.
+TEST(SummariesHeritability, PercentileAndSdMatchSortedReference) {
+  std::mt19937 engine(7);
+  std::normal_distribution<double> normal;
+  for (size_t n : {1u, 2u, 3u, 40u, 1000u}) {
+    for (bool ties : {false, true}) {
+      std::vector<double> x(n);
+      for (double& v : x) v = ties ? std::round(normal(engine) * 2.0) : normal(engine);
+      std::vector<double> sorted = x;
+      std::sort(sorted.begin(), sorted.end());
+      for (double p : {0.0, 0.025, 0.5, 0.975, 0.999}) {
+        std::vector<double> work = x;
+        const size_t at = std::min(static_cast<size_t>(static_cast<double>(n) * p), n - 1);
+        EXPECT_EQ(percentile(work.data(), n, p), sorted[at]) << "n " << n << " p " << p;
+        std::sort(work.begin(), work.end());
+        EXPECT_EQ(work, sorted) << "the values are only reordered";
+      }
+      double mean = 0.0, ss = 0.0;
+      for (double v : x) mean += v / static_cast<double>(n);
+      for (double v : x) ss += (v - mean) * (v - mean);
+      const double sd = n < 2 ? 0.0 : std::sqrt(ss / static_cast<double>(n - 1));
+      EXPECT_NEAR(sampleSd(x.data(), n), sd, 1e-12 * (1.0 + sd)) << "n " << n;
+    }
+  }
 }
 
 }  // namespace
