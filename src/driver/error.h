@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 // Fatal-error reporter: constructing it with a message writes the report to
@@ -13,3 +14,7 @@ public:
   [[noreturn]] explicit Error(const std::string& message);
   [[noreturn]] Error(const std::string& prefix, const std::string& message);
 };
+
+// Reports that an allocation of `bytes` bytes failed (0: size unknown) and ends
+// the process with exit status 1; writes without allocating.
+[[noreturn]] void reportOutOfMemory(std::size_t bytes);

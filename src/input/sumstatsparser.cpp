@@ -7,6 +7,7 @@
 
 #include "driver/convert.h"
 #include "driver/error.h"
+#include "driver/textfile.h"
 #include "model/priork.h"
 
 namespace {
@@ -122,6 +123,7 @@ uint32_t SumStatsParser::readSumStats(bool prob, bool flip, SumStatsData* store,
       key.sd = sd;
     });
   }
+  checkRead(in, file_);
   checkNumOfSNPs();
   return line - 1;
 }

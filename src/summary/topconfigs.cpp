@@ -610,4 +610,5 @@ void Topconfigs::readStats(const std::string& fileName) const {
     std::cout << "rsids = " << fields[1] << " prob = " << prob << " mean = " << fields[9]
               << " sd = " << fields[10] << "\n";
   }
+  checkRead(in, fileName);
 }
