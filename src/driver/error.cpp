@@ -15,6 +15,11 @@ namespace {
 
 std::atomic<bool> reporting{false};
 thread_local bool reportingHere = false;
+ErrorInterceptor interceptor = nullptr;
+
+void intercept(const std::string& message) {
+  if (interceptor != nullptr) interceptor(message);
+}
 
 // The first reporter wins; any other thread that reports meanwhile waits for
 // the process to end, so the report is written once and in one piece.
@@ -38,6 +43,7 @@ void claimReport() {
 }  // namespace
 
 Error::Error(const std::string& message) {
+  intercept(message);
   claimReport();
   if (message.empty()) {
     std::cerr << std::endl;
@@ -48,6 +54,7 @@ Error::Error(const std::string& message) {
 }
 
 Error::Error(const std::string& prefix, const std::string& message) {
+  intercept(message);
   claimReport();
   std::cerr << prefix << "Error : " << message << std::endl << std::endl;
   finish();
@@ -74,3 +81,11 @@ void reportOutOfMemory(std::size_t bytes) {
   }
   std::_Exit(1);
 }
+
+void endAfterReport() {
+  intercept("");
+  claimReport();
+  finish();
+}
+
+void setErrorInterceptor(ErrorInterceptor f) { interceptor = f; }

@@ -18,3 +18,12 @@ public:
 // Reports that an allocation of `bytes` bytes failed (0: size unknown) and ends
 // the process with exit status 1; writes without allocating.
 [[noreturn]] void reportOutOfMemory(std::size_t bytes);
+
+// Ends the process with exit status 1 after a report that the caller wrote
+// itself (to standard output), flushing the open logs first.
+[[noreturn]] void endAfterReport();
+
+// For the fuzz targets only: a function that receives every report in place of
+// the process ending; it must not return (it throws).
+using ErrorInterceptor = void (*)(const std::string& message);
+void setErrorInterceptor(ErrorInterceptor interceptor);

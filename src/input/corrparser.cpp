@@ -431,8 +431,7 @@ void CorrParser::reportMissing(const MetaMap& meta) const {
               << m.alleles.at(0) << " " << m.alleles.at(1) << std::endl;
   }
   std::cout << std::endl;
-  Log::flushOpenLogs();
-  std::_Exit(1);
+  endAfterReport();
 }
 
 void CorrParser::readCorrBlock(std::ifstream& file, CorrData* corrData) {

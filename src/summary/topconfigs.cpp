@@ -537,8 +537,6 @@ double Topconfigs::getNormConst(double ConfigStats::*member) const {
 void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
                             const std::vector<std::string>& rsids,
                             const std::vector<double>& probK) const {
-  std::ofstream out = openOFile(fileName);
-  writeHeader(out);
   // prob_norm_k is the probability within its size: when k = 0 carries prior
   // mass, the posterior on k is first renormalised over k >= 1.
   double massAboveZero = 1.0;
@@ -546,6 +544,27 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
     massAboveZero = 0.0;
     for (size_t k = 1; k < probK.size(); ++k) massAboveZero += probK[k];
   }
+  // A number that could not be computed stops the run before the file is
+  // written, rather than leave "nan" in it.
+  for (const ConfigStats& config : configs) {
+    double pk = probK.at(config.snps.size());
+    if (massAboveZero != 1.0) pk /= massAboveZero;
+    const char* what = nullptr;
+    if (!std::isfinite(config.logPost)) what = "posterior probability";
+    if (!std::isfinite(config.logBF)) what = "Bayes factor";
+    if (!std::isfinite(probWithinK(config.logPost, pk))) what = "probability within its size";
+    if (!std::isfinite(config.h2) || !std::isfinite(config.h2Lower) ||
+        !std::isfinite(config.h2Upper)) {
+      what = "regional heritability";
+    }
+    if (what == nullptr) continue;
+    std::string names;
+    for (uint32_t j : config.snps) names += (names.empty() ? "" : ",") + rsids.at(j);
+    Error("\n\n", std::string("The ") + what + " of configuration '" + names +
+                      "' cannot be computed: no result is written to file '" + fileName + "'!");
+  }
+  std::ofstream out = openOFile(fileName);
+  writeHeader(out);
   uint32_t lineNumber = 0;
   const double N = static_cast<double>(configs.size());
   for (const ConfigStats& config : configs) {
@@ -559,6 +578,10 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
   }
   out.close();
 }
+
+// A configuration of probability 0 has probability 0 within its size, also
+// when the whole size has (numerically) none.
+double Topconfigs::probWithinK(double p, double probK) { return p == 0.0 ? 0.0 : p / probK; }
 
 void Topconfigs::writeHeader(std::ofstream& out) const {
   out << "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd" << std::endl;
@@ -588,9 +611,9 @@ void Topconfigs::writeLine(std::ofstream& out, bool writeIndexes,
   Eigen::VectorXd sd(nDiag);
   for (Eigen::Index i = 0; i < nDiag; ++i) sd[i] = std::sqrt(config.postVcov(i, i));
   out.precision(6);
-  out << p << " " << config.logBF << " " << odds << " " << config.snps.size() << " " << p / probK
-      << " " << config.h2 << " " << config.h2Lower << "," << config.h2Upper << " "
-      << vectorToString(config.postMean) << " " << vectorToString(sd) << std::endl;
+  out << p << " " << config.logBF << " " << odds << " " << config.snps.size() << " "
+      << probWithinK(p, probK) << " " << config.h2 << " " << config.h2Lower << "," << config.h2Upper
+      << " " << vectorToString(config.postMean) << " " << vectorToString(sd) << std::endl;
 }
 
 void Topconfigs::readStats(const std::string& fileName) const {

@@ -153,4 +153,31 @@ TEST(OddInputs, BytesAfterTheBcorTriangleAreIgnored) {
   }
 }
 
+TEST(OddInputs, NumbersThatBreakTheModelAreRefused) {
+  const Region r;
+  expectFailure(r.run(r.master({}), {"--prior-std", "1e-160"}),
+                "'--prior-std' must be followed by comma-separated positive float values!",
+                "subnormal variance");
+
+  const std::string text = sim::zFileText(r.region);
+  struct Case {
+    std::string beta, se, message;
+  };
+  const std::string z = r.dir + "/odd.z";
+  const std::vector<Case> cases = {
+      // z = 1e300: its square overflows
+      {"1e150", "1e-150",
+       "File '" + z + "' contains a z-score (beta / se) whose square is not finite in line 2!"},
+      // z = 1e20: the first SNP's heritability cannot be computed
+      {"1e10", "1e-10",
+       "The regional heritability of configuration '" + r.region.rsid[0] +
+           "' cannot be computed: no result is written to file '" + r.files.config + "'!"},
+  };
+  for (const Case& c : cases) {
+    writeFile(z, sim::replaceField(sim::replaceField(text, 2, 7, c.beta), 2, 8, c.se));
+    const RunResult run = r.run(r.master({{"z", z}}));
+    expectFailure(run, c.message, c.beta);
+  }
+}
+
 }  // namespace
