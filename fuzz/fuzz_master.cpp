@@ -16,7 +16,8 @@
 
 namespace {
 
-const std::set<std::string> kRegionFiles = {"master", "a.z", "a.ld", "a.bcor", "a.k", "b.z"};
+// The names the simulator's master files use.
+const std::set<std::string> kRegionFiles = {"master", "r1.z", "r1.ld", "r1.bcor", "r1.k", "r2.z"};
 
 // The scratch folder, made and entered once per process.
 void enterFolder() {
@@ -24,11 +25,11 @@ void enterFolder() {
     const std::string dir = fuzz::scratchFile("master");
     std::filesystem::create_directories(dir);
     if (chdir(dir.c_str()) != 0) fuzz::fail("cannot enter the scratch folder");
-    std::ofstream("a.z") << "rsid chromosome position allele1 allele2 maf beta se\n";
-    std::ofstream("a.ld") << "1\n";
-    std::ofstream("a.bcor") << "bcor1.1";
-    std::ofstream("a.k") << "0.5 0.5\n";
-    std::ofstream("b.z") << "\n";
+    std::ofstream("r1.z") << "rsid chromosome position allele1 allele2 maf beta se\n";
+    std::ofstream("r1.ld") << "1\n";
+    std::ofstream("r1.bcor") << "bcor1.1";
+    std::ofstream("r1.k") << "0.5 0.5\n";
+    std::ofstream("r2.z") << "\n";
     return true;
   }();
   static_cast<void>(done);
