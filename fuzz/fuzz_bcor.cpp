@@ -22,7 +22,7 @@ struct Bytes {
   size_t size, at = 0;
   bool ok = true;
   uint64_t le(size_t n) {
-    if (!ok || n > size - at) {
+    if (!ok || at > size || n > size - at) {
       ok = false;
       return 0;
     }
@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Meta meta;
     wellFormed = recordMeta(file + in.at, length, meta);
+    if (!wellFormed) break;
     records.push_back(meta);
     in.at += length;
   }

@@ -1,6 +1,8 @@
 // LD text reader: byte 0 gives the SNP count (1 to 64), byte 1 the reading
 // buffer's size (0: the default), the rest is the file. A file that is read
-// must give the triangle, bit for bit, of a plain strtod parse.
+// must give the triangle, bit for bit, of a plain strtod parse (the fields at
+// or left of the diagonal are not read, so the last row may be short).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -59,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (blank == std::string::npos || blank + 1 == line.size()) break;
       start = blank + 1;
     }
-    if (column != n) fuzz::fail("a row without n fields was accepted");
+    // Fields at or left of the diagonal are taken as present, unread.
+    if (std::max(column, row + 1) != n) fuzz::fail("a row without n fields was accepted");
   }
   if (at < text.size()) fuzz::fail("text after the last row was accepted");
   if (expected.size() != corr.corr.size()) fuzz::fail("triangle size");

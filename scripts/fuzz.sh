@@ -61,8 +61,9 @@ run() {
     -print_final_stats=1 -artifact_prefix="$root/build-fuzz/$t-" \
     "$corpora/$t" "$work/seeds/$t" > "$work/$t.log" 2>&1 || {
       tail -40 "$work/$t.log"; echo "== $t: FAILED"; return 1; }
-  echo "== $t: $(grep -E '^stat::number_of_executed_units' "$work/$t.log" | awk '{print $2}') runs," \
-       "$(grep -E '^stat::peak_rss_mb' "$work/$t.log" | awk '{print $2}') MB, no finding"
+  echo "== $t: $(grep -E '^stat::number_of_executed_units' "$work/$t.log" | awk '{print $2}') runs" \
+       "in ${seconds} s, $(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$work/$t.log" | tail -1)," \
+       "peak $(grep -E '^stat::peak_rss_mb' "$work/$t.log" | awk '{print $2}') MB, no finding"
 }
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 jobs="${FUZZ_JOBS:-1}"

@@ -26,6 +26,12 @@ namespace {
 
 const std::terminate_handler kInstalled = std::set_terminate(unexpectedEnd);
 
+}  // namespace
+
+// The sanitizers own the allocator and report a failed allocation themselves.
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
 void* allocate(std::size_t n) {
   if (n == 0) n = 1;
   for (;;) {
@@ -51,8 +57,6 @@ void* allocateAligned(std::size_t n, std::align_val_t align) {
 
 }  // namespace
 
-// The sanitizers own the allocator and report a failed allocation themselves.
-#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
