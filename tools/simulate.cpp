@@ -25,6 +25,7 @@ void usage() {
          "                        (list options take one value for all regions or one each)\n"
          "  --large-effects       the first causal SNP gets a large effect (0.25)\n"
          "  --seed S              random seed (default 1)\n"
+         "  --first-rsid R        number of the first SNP's rsid (default 1000: rs1000, ..)\n"
          "  --direct              autoregressive correlation model without individuals\n"
          "                        (fast for regions of many thousand SNPs)\n"
          "  --no-ld               write no LD files (needs --bcor)\n"
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
         params.largeEffects = true;
       } else if (a == "--seed") {
         params.seed = std::stoull(value());
+      } else if (a == "--first-rsid") {
+        params.firstRsid = toCount(value());
       } else if (a == "--direct") {
         params.direct = true;
       } else if (a == "--no-ld") {

@@ -61,7 +61,7 @@ void fillIdentities(const SimParams& p, Draw& draw, SimRegion& r) {
   r.position.resize(m);
   uint32_t pos = p.firstPosition;
   for (uint32_t j = 0; j < m; ++j) {
-    r.rsid[j] = p.rsidPrefix + std::to_string(1000 + j);
+    r.rsid[j] = p.rsidPrefix + std::to_string(static_cast<uint64_t>(p.firstRsid) + j);
     pos += 1 + draw.below(400);  // strictly increasing positions
     r.position[j] = pos;
     const uint32_t a = draw.below(4);

@@ -64,7 +64,8 @@ struct SimParams {
   uint32_t denseLimit = 2000;
   std::string chromosome = "1";
   uint32_t firstPosition = 1000000;
-  std::string rsidPrefix = "rs";  // rsid i is rsidPrefix + (1000 + i)
+  std::string rsidPrefix = "rs";  // rsid i is rsidPrefix + (firstRsid + i)
+  uint32_t firstRsid = 1000;
 };
 
 struct SimRegion {

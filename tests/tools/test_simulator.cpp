@@ -137,6 +137,19 @@ TEST(Simulator, SameSeedSameRegionOtherSeedOtherRegion) {
   }
 }
 
+// The rsid numbering is a naming choice only: the region's numbers stay as they are.
+TEST(Simulator, FirstRsidRenamesOnly) {
+  SimParams p = smallParams(11, false);
+  const SimRegion a = sim::simulateRegion(p);
+  p.firstRsid = 1;
+  const SimRegion b = sim::simulateRegion(p);
+  EXPECT_EQ(a.rsid.front(), "rs1000");
+  EXPECT_EQ(b.rsid.front(), "rs1");
+  EXPECT_EQ(b.rsid.at(10), "rs11");
+  EXPECT_EQ(a.beta, b.beta);
+  EXPECT_EQ(a.R, b.R);
+}
+
 TEST(Simulator, GenotypeRegionIsConsistentWithItsGenotypes) {
   SimParams p = smallParams(3, false);
   p.nSnps = 120;
