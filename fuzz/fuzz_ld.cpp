@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (at < text.size()) fuzz::fail("text after the last row was accepted");
   if (expected.size() != corr.corr.size()) fuzz::fail("triangle size");
-  if (std::memcmp(expected.data(), corr.corr.data(), expected.size() * sizeof(double)) != 0) {
+  if (!expected.empty() &&
+      std::memcmp(expected.data(), corr.corr.data(), expected.size() * sizeof(double)) != 0) {
     fuzz::fail("triangle differs from strtod's");
   }
   return 0;
