@@ -6,7 +6,9 @@
 // Each read runs in a fresh process (this program started again in a stage
 // mode), so its peak resident memory is its own. Beside every read the same
 // file is copied to /dev/null with cat in the same run, the reference speed of
-// the raw read from the page cache. Times are the best of three runs.
+// the raw read from the page cache. Times are the best of three runs. The text
+// LD files come in both common forms, full precision and 6 significant
+// digits; Mvalues/s counts every value of the file, read or passed over.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -159,7 +161,7 @@ int main(int argc, char** argv) {
 
   std::cout << std::fixed;
   std::cout << "file                          MB  read s    MB/s   cat s   cat MB/s  peak RSS MB  "
-               "triangle MB  peak/triangle\n";
+               "triangle MB  peak/triangle  Mvalues/s\n";
   for (uint32_t n : {5000u, 10000u}) {
     sim::SimParams params;
     params.nSnps = n;
@@ -200,7 +202,9 @@ int main(int argc, char** argv) {
                 << mb / r.corrSeconds << std::setw(8) << std::setprecision(3) << cat
                 << std::setw(11) << std::setprecision(0) << mb / cat << std::setw(13)
                 << std::setprecision(1) << r.peakMB << std::setw(13) << triangleMB << std::setw(15)
-                << std::setprecision(3) << r.peakMB / triangleMB << "\n";
+                << std::setprecision(3) << r.peakMB / triangleMB << std::setw(11)
+                << std::setprecision(0)
+                << (in.kind == "ld" ? double(n) * n / r.corrSeconds / 1e6 : 0.0) << "\n";
     }
   }
   std::cout << "(peak RSS is the whole reading process: program, Z-file store and triangle)\n";

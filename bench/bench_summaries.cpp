@@ -1,10 +1,12 @@
 // Posterior summaries of a full store: 50,000 configurations of 1 to 5 SNPs,
 // each with its effects over the prior-variance grid and 1,000 heritability
-// draws, on 1, 2, 4 and 8 threads.
+// draws, on 1, 2, 4 and 8 threads; and the kernel of one configuration against
+// the cost of its own k x 1000 normal draws, measured side by side.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -15,6 +17,8 @@
 #include "common/data_fixture.h"
 #include "driver/log.h"
 #include "input/data.h"
+#include "model/rng.h"
+#include "summary/postpar.h"
 #include "summary/snps.h"
 #include "summary/topconfigs.h"
 
@@ -121,6 +125,73 @@ void BM_ComputeStats(benchmark::State& state) {
       static_cast<double>(kConfigs), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["mallocs_per_config"] = static_cast<double>(mallocs) / kConfigs;
 }
+
+// One configuration's effects and heritability (its slice of the region
+// included) against the k x 1000 standard normal draws it needs, timed
+// alternately on the same thread; ratio = kernel time / draws time. The
+// record's own result fields (2T + 4 blocks) are not counted as allocations.
+void BM_PerConfig(benchmark::State& state) {
+  const Eigen::Index k = state.range(0);
+  const int T = static_cast<int>(state.range(1));
+  std::vector<double> grid;
+  for (int t = 0; t < T; ++t) grid.push_back(0.0025 * std::pow(4.0, t));
+  auto data = makeRegion(grid);
+  std::mt19937_64 eng(5);
+  std::uniform_int_distribution<uint32_t> snp(0, kSnps - 1);
+  std::vector<IntSet> sets(256);
+  for (IntSet& s : sets) {
+    while (s.size() < static_cast<size_t>(k)) s.insert(snp(eng));
+  }
+  std::vector<double> sdBySnp(kSnps);
+  for (uint32_t j = 0; j < kSnps; ++j) sdBySnp[j] = data->sumStatsData.meta.right.at(j).sd;
+  PostPar kernel(grid, data->nSamples, false);
+  RNG rng, drawRng;
+  rng.engine.seed(1);
+  drawRng.engine.seed(2);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration inKernel{}, inDraws{};
+  uint64_t configs = 0, extraMallocs = 0;
+  double sink = 0.0;
+  for (auto _ : state) {
+    for (const IntSet& s : sets) {
+      ConfigStats c;
+      c.snps = s;
+      const auto t0 = Clock::now();
+      const uint64_t before = gMallocs.load();
+      PostPar::Slice& slice = kernel.slice(k);
+      data->sumStatsData.getZ(s, slice.z);
+      slice.R.setIdentity();
+      data->corrData.getR(s, false, slice.R);
+      Eigen::Index u = 0;
+      for (uint32_t j : s) slice.sd[u++] = sdBySnp[j];
+      kernel.compute(slice.z, slice.sd, slice.R, kernel.residualVariance(slice.R, slice.z), &rng,
+                     &c);
+      const uint64_t mallocs = gMallocs.load() - before;
+      const auto t1 = Clock::now();
+      for (Eigen::Index d = 0; d < k * PostPar::kDraws; ++d) sink += drawRng.normal(drawRng.engine);
+      const auto t2 = Clock::now();
+      inKernel += t1 - t0;
+      inDraws += t2 - t1;
+      if (configs >= sets.size()) extraMallocs += mallocs - (2 * static_cast<uint64_t>(T) + 4);
+      ++configs;
+      sink += c.h2Upper;
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  const double kernelUs = std::chrono::duration<double, std::micro>(inKernel).count() / configs;
+  const double drawsUs = std::chrono::duration<double, std::micro>(inDraws).count() / configs;
+  state.counters["us_per_config"] = kernelUs;
+  state.counters["us_draws"] = drawsUs;
+  state.counters["ratio"] = kernelUs / drawsUs;
+  state.counters["extra_mallocs_per_config"] =
+      static_cast<double>(extraMallocs) / static_cast<double>(configs - sets.size());
+}
+
+BENCHMARK(BM_PerConfig)
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {1, 4}})
+    ->ArgNames({"k", "T"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 BENCHMARK(BM_ComputeStats)
     ->ArgsProduct({{1, 2, 4, 8}, {1, 4}})

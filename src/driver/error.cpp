@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "driver/console.h"
 #include "driver/log.h"
 
 namespace {
@@ -30,6 +31,7 @@ void claimReport() {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::cout.flush();
+  Console::drain();
   std::fflush(stdout);
   Log::flushOpenLogs();
 }

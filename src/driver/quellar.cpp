@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/console.h"
 #include "driver/error.h"
 #include "driver/flag.h"
 #include "driver/log.h"
@@ -96,15 +97,15 @@ void fineMapping(const Run& run, uint32_t i) {
 void conditioning(const Run& run, uint32_t i) {
   Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
   readRegion(run, data);
-  // Search search(run.flagMap, run.values, run.masterfile,
-  //               Regionfiles(run.masterfile.files[i]), data);
-  // On this thread alone:
-  // search.runCond(run.log);
-  // search.computeCredSets(true, true);
-  // search.writeCredSets(run.log);
-  // search.computeCondZ();
-  // search.writeStats(run.log);
-  modeNotAvailable("--cond", "stepwise conditional search");
+  Search search(run.flagMap, run.values, run.masterfile, Regionfiles(run.masterfile.files[i]),
+                data);
+  // On this thread alone; the conditional z-scores need every SNP as a
+  // candidate, which the credible-set step sets up.
+  search.runCond(run.log);
+  search.computeCredSets(true, true);
+  search.writeCredSets(run.log);
+  search.computeCondZ();
+  search.writeStats(run.log);
 }
 
 void pass(const Run& run, Mode mode, uint32_t i, uint32_t n) {
@@ -139,6 +140,8 @@ void loop(const Run& run, Mode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output goes out on a thread of its own: printing never waits for the reader.
+  Console console;
   std::cout << welcomeBanner(kVersion);
   Log log;
   Flag flag;

@@ -7,15 +7,8 @@
 
 #include "db/connection.h"
 #include "db/sqlstatement.h"
+#include "genotypes/bgenindex.h"
 #include "input/meta.h"
-
-// Where one SNP's genotype record lies in a BGEN file.
-struct BgenIndex {
-  std::string rsid;
-  uint32_t position = 0;
-  int64_t file_start_position = 0;  // byte offset of the variant's record
-  int64_t size_in_bytes = 0;        // length of that record
-};
 
 // Reader of a BGEN index file (an SQLite database, opened read-only): either
 // its metadata, or the location of every SNP of a Z file. Matching inserts the

@@ -1,5 +1,7 @@
 #include "input/corrparser.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,11 +15,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "driver/console.h"
 #include "driver/convert.h"
 #include "driver/error.h"
 #include "driver/hugepages.h"
 #include "driver/log.h"
 #include "driver/textfile.h"
+#include "input/decimal.h"
 
 namespace {
 
@@ -32,71 +36,35 @@ int64_t streamSize(std::ifstream& in) {
   return static_cast<int64_t>(end);
 }
 
-// Short decimal numbers ([-]digits[.digits][(e|E)[+|-]digits], at most 19
-// significant digits forming an integer w <= 2^53, with a decimal exponent e
-// in [-22, 22]) are w * 10^e or w / 10^-e: both operands are exact doubles and
-// one correctly rounded operation gives the correctly rounded value, the same
-// as strtod's (Clinger's fast path). Returns the end of the number, or nullptr
-// when the text is not of this form (the general parser takes it then).
-const char* shortDecimal(const char* p, double& value) {
-  static const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  uint64_t w = 0;
-  int digits = 0;  // significant digits taken into w
-  int scale = 0;   // digits after the decimal point
-  bool any = false;
-  while (*p == '0') {
-    ++p;
-    any = true;
-  }
-  while (unsigned(*p - '0') < 10) {
-    w = 10 * w + unsigned(*p - '0');
-    ++digits;
-    ++p;
-    any = true;
-  }
-  if (*p == '.') {
-    ++p;
-    if (w == 0) {
-      while (*p == '0') {
-        ++p;
-        ++scale;
-        any = true;
-      }
+// Set bits of a 16-bit mask (the target machine may lack the instruction).
+inline unsigned bitCount16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
+// Passes over `fields` blank-ended fields at p, 16 bytes at a time; stops
+// early, before the line end, at a line end among them. Returns the
+// position after the last blank passed and lowers fields by the count.
+const char* skipFields(const char* p, const char* end, uint64_t& fields) {
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (fields != 0 && end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)) != 0) break;
+    unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+    const unsigned count = bitCount16(blanks);
+    if (count < fields) {
+      fields -= count;
+      p += 16;
+      continue;
     }
-    while (unsigned(*p - '0') < 10) {
-      w = 10 * w + unsigned(*p - '0');
-      ++digits;
-      ++scale;
-      ++p;
-      any = true;
-    }
+    // The fields-th blank of these 16 bytes ends the last field to pass.
+    for (uint64_t i = 1; i < fields; ++i) blanks &= blanks - 1;
+    p += __builtin_ctz(blanks) + 1;
+    fields = 0;
   }
-  if (!any || digits > 19) return nullptr;
-  int exponent = 0;
-  if (*p == 'e' || *p == 'E') {
-    const char* e = p + 1;
-    const bool minus = *e == '-';
-    if (*e == '-' || *e == '+') ++e;
-    if (unsigned(*e - '0') >= 10) return nullptr;
-    while (unsigned(*e - '0') < 10) {
-      if (exponent < 10000) exponent = 10 * exponent + int(*e - '0');
-      ++e;
-    }
-    if (minus) exponent = -exponent;
-    p = e;
-  }
-  if (w > (uint64_t(1) << 53)) return nullptr;
-  double v = static_cast<double>(w);
-  if (w != 0) {
-    const int e = exponent - scale;
-    if (e < -22 || e > 22) return nullptr;
-    v = e < 0 ? v / kPow10[-e] : v * kPow10[e];
-  }
-  value = negative ? -v : v;
   return p;
 }
 
@@ -207,6 +175,11 @@ void CorrParser::parseBlock(const char* p, const char* end, CorrData* corrData) 
   while (p != end) {
     if (!lineOpen_) openLine();
     // Fields on and left of the diagonal: pass their blanks unread.
+    if (skip_ != 0) {
+      const uint64_t before = skip_;
+      p = skipFields(p, end, skip_);
+      column += before - skip_;
+    }
     while (skip_ != 0) {
       const char* q = p;
       while (q != end && *q != ' ' && *q != '\n') ++q;
@@ -230,7 +203,7 @@ void CorrParser::parseBlock(const char* p, const char* end, CorrData* corrData) 
         break;
       }
       double v;
-      const char* q = shortDecimal(p, v);
+      const char* q = readDecimal(p, v);
       bool whole = q != nullptr && (*q == ' ' || *q == '\n');
       if (!whole) {
         auto res = std::from_chars(p, end, v, std::chars_format::general);
@@ -278,12 +251,14 @@ void CorrParser::readCorr(CorrData* corrData) {
   makeRoom(corrData->corr, room, nPairs, nSNPs, ldFile_);
 
   std::streambuf* sb = in.rdbuf();
-  std::vector<char> buf(std::max<size_t>(chunkSize, 1) +
-                        1);  // one byte kept for a closing line end
-  size_t carry = 0;          // bytes of an unfinished field at the front
+  // One byte kept for a closing line end, and readable bytes behind the
+  // text for the number reader's 16-byte loads.
+  constexpr size_t kPad = 32;
+  std::vector<char> buf(std::max<size_t>(chunkSize, 1) + 1 + kPad);
+  size_t carry = 0;  // bytes of an unfinished field at the front
   for (;;) {
     const size_t got = static_cast<size_t>(
-        readRaw(sb, buf.data() + carry, std::streamsize(buf.size() - 1 - carry), ldFile_));
+        readRaw(sb, buf.data() + carry, std::streamsize(buf.size() - 1 - kPad - carry), ldFile_));
     size_t end = carry + got;
     if (got == 0) {
       if (carry > 0 || lineOpen_) {
@@ -296,7 +271,7 @@ void CorrParser::readCorr(CorrData* corrData) {
     while (cut > 0 && buf[cut - 1] != ' ' && buf[cut - 1] != '\n') --cut;
     if (cut == 0) {
       // One field longer than the buffer: grow for it alone.
-      if (end == buf.size() - 1) buf.resize(2 * buf.size());
+      if (end == buf.size() - 1 - kPad) buf.resize(2 * buf.size());
       carry = end;
       continue;
     }

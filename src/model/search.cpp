@@ -3,11 +3,15 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <cstddef>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 
+#include "driver/error.h"
+#include "driver/textfile.h"
 #include "input/data.h"
 #include "model/config.h"
 #include "model/team.h"
@@ -77,10 +81,15 @@ void Search::processSingleSNPs() {
   hashtable.insert(singleNbh.configs);
 }
 
+// Each iteration costs the team two barriers: one after the team has written
+// the step's candidates and correlation rows, one after it has scored the
+// neighbourhoods. The serial work between iterations (the close, the draw of
+// the next configuration, the progress line, the convergence test and the
+// preparation of the next step) runs on the last thread to reach the second.
 uint32_t Search::performSSS(Log& log) {
   (void)log;
-#pragma omp single
-  {
+  TeamBarrier& barrier = move.barrier;
+  barrier.wait([&] {
     current.clear();
     const uint32_t N = static_cast<uint32_t>(candidates.size());
     for (uint32_t i = 0; i < N; ++i) {
@@ -89,24 +98,30 @@ uint32_t Search::performSSS(Log& log) {
       current.insert(*(candidates.begin() + i));
       break;
     }
-  }
-  const bool master = omp_get_thread_num() == 0;
-  uint32_t i = 0;
-  double prevLogNorm = 0.0;
-  for (;;) {
-    if (i >= values.nIter || converged) return i;
-    if (master) prevLogNorm = hashtable.logNorm;
-    move(current, candidates, data, &hashtable);
-#pragma omp single
-    current = move.sampleConfig(data);
-    if (master) {
-      if (i % 50 == 0) printIterLine(i);
-      checkConv(prevLogNorm);
+    iter_ = 0;
+    nextStep();
+  });
+  while (!stop_) {
+    move.score(current, candidates, data, hashtable);
+    barrier.wait([&] {
+      move.close(current, &hashtable);
+      current = move.sampleConfig(data);
+      if (iter_ % 50 == 0) printIterLine(iter_);
+      checkConv(prevLogNorm_);
       checkCurrentConfig();
-    }
-#pragma omp barrier
-    ++i;
+      ++iter_;
+      nextStep();
+    });
   }
+  return iter_;
+}
+
+// One thread: ends the search or prepares the step of iteration iter_.
+void Search::nextStep() {
+  stop_ = iter_ >= values.nIter || converged;
+  if (stop_) return;
+  prevLogNorm_ = hashtable.logNorm;
+  move.prepare(current, candidates, data, hashtable);
 }
 
 void Search::checkConv(double prevLogNorm) {
@@ -187,8 +202,11 @@ void Search::computeStats(Log* log) {
   topconfigs.computeStats(&data, log, &snps);
 }
 
-// The shotgun search's files; the conditional search's writers come with it.
 void Search::writeStats(Log&) {
+  if (flagMap.has("cond") && !flagMap.has("sss")) {
+    writeStats_cond();
+    return;
+  }
   const std::vector<double> probK = data.postk.postK;
   const std::vector<std::string> rsids = snps.getRsIDs();
   topconfigs.writeStats(flagMap.has("write-config-indexes"), regionfiles.get("config"), rsids,
@@ -199,5 +217,201 @@ void Search::writeStats(Log&) {
   }
   snps.computeBMA();
   snps.writeStats(regionfiles.get("snp"), data.sumStatsData);
+  std::cout << "\r- Writing output                   : done!   " << std::endl;
+}
+
+// ---------------------------------------------------------------------------
+// Stepwise conditional search
+
+namespace {
+
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+// ln(2 x 3.141593), as in the log-likelihoods of Config.
+constexpr double kLogTwoPi = 1.837877176675133;
+
+}  // namespace
+
+void Search::runCond(Log& log) {
+  if (flagMap.has("cond-pvalue")) {
+    // x with P(chi-square_1 > x) = p
+    chiSqThreshold = 2.0 * boost::math::gamma_q_inv(0.5, values.condPvalue);
+  }
+  converged = false;
+  const uint32_t K = values.nCausalSnps;
+  condSteps.clear();
+  condSteps.reserve(static_cast<std::size_t>(K) + 1);
+  processLeadSNP();
+  uint32_t a = 1;
+  if (K >= 2) {
+    std::cout << "\r- 1 configurations evaluated (1/" << K << ")";
+    a = performCond();
+  }
+  printAfterConvCond(a, log);
+}
+
+void Search::processLeadSNP() {
+  const Config config(data.nSamples, data.values.priorVar);
+  const uint32_t lead = data.sumStatsData.getIndexLargestZ();
+  current.clear();
+  current.insert(lead);
+  const double ll1 = computeLogLik(lead, config);
+  condLogLik = ll1;
+  const double n = data.nSamples;
+  const double ll0 = -0.5 * n * kLogTwoPi - 0.5 * n;
+  ConfigStats empty;
+  empty.logLik = ll0;
+  empty.chiSq = std::numeric_limits<double>::quiet_NaN();
+  condSteps.push_back(empty);
+  ConfigStats first;
+  first.snps = current;
+  first.logLik = ll1;
+  first.chiSq = 2.0 * (ll1 - ll0);
+  condSteps.push_back(first);
+}
+
+uint32_t Search::performCond() {
+  const uint32_t K = values.nCausalSnps;
+  uint32_t last = 1;
+  for (uint32_t i = 2; i <= K && !converged; ++i) {
+    converged = addMove();
+    last = i;
+    printIter(i);
+  }
+  return last;
+}
+
+bool Search::addMove() {
+  IntSet newSNPs;
+  newSNPs.reserve(candidates.size());
+  for (uint32_t s : candidates)
+    if (current.count(s) == 0) newSNPs.insert(newSNPs.end(), s);
+  // Every candidate already selected: nothing left to add.
+  if (newSNPs.empty()) return true;
+  const std::pair<IntSet, double> best = processMove_cond(newSNPs);
+  const double U = 2.0 * (best.second - condLogLik);
+  // Minus infinity (every extension excluded) and not-a-number fail too.
+  if (!(U >= chiSqThreshold)) return true;
+  condLogLik = best.second;
+  current = best.first;
+  ConfigStats step;
+  step.snps = current;
+  step.logLik = best.second;
+  step.chiSq = U;
+  condSteps.push_back(step);
+  return false;
+}
+
+std::pair<IntSet, double> Search::processMove_cond(const IntSet& newSNPs) {
+  const Config config(data.nSamples, data.values.priorVar);
+  const auto k = static_cast<Eigen::Index>(current.size());
+  RC_.setIdentity(k, k);
+  data.corrData.getR(current, false, RC_);
+  const Eigen::MatrixXd RCInv = RC_.partialPivLu().inverse();
+  extSNPs_.resize(static_cast<std::size_t>(k) + 1);
+  extZ_.resize(k + 1);
+  extR_.resize(k + 1, k + 1);
+  rNew_.resize(k);
+
+  // The first extension with the strictly largest log-likelihood; one that
+  // is not a number is never chosen.
+  uint32_t bestSNP = 0;
+  double bestLL = kNegInf;
+  bool found = false;
+  for (uint32_t s : newSNPs) {
+    const double ll = computeLogLik(s, RCInv, config);
+    if (ll > bestLL) {
+      bestLL = ll;
+      bestSNP = s;
+      found = true;
+    }
+  }
+  IntSet best = current;
+  if (found) best.insert(bestSNP);
+  return {best, bestLL};
+}
+
+double Search::computeLogLik(uint32_t snp, const Config& config) const {
+  SumData d;
+  data.sumStatsData.getZ(IntSet{snp}, &d);
+  data.corrData.getR(&d);
+  return config.computeLogLik(d);
+}
+
+// q = r' R_C^-1 r is the squared multiple correlation of the new SNP on the
+// selected ones: above --collinear-tol the new SNP adds little beyond them and
+// the joint fit becomes unstable. A pair above --corr-config excludes the
+// extension as it excludes a configuration everywhere else.
+double Search::computeLogLik(uint32_t added, const Eigen::MatrixXd& RCInv, const Config& config) {
+  const CorrData& corr = data.corrData;
+  const auto k = static_cast<Eigen::Index>(current.size());
+  if (corr.getR(added, current, rNew_)) return kNegInf;
+  const double q = rNew_.dot(RCInv * rNew_);
+  if (!(q <= values.collinearTol)) return kNegInf;
+
+  // The extension's members in ascending order, with its z-scores and matrix.
+  Eigen::Index pos = 0;
+  const uint32_t* c = setData(current);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    if (pos == i && c[i] > added) extSNPs_[static_cast<std::size_t>(pos++)] = added;
+    extSNPs_[static_cast<std::size_t>(pos++)] = c[i];
+  }
+  if (pos == k) extSNPs_[static_cast<std::size_t>(pos)] = added;
+  const std::vector<SumStatsData::Stats>& stats = data.sumStatsData.stats;
+  for (Eigen::Index i = 0; i <= k; ++i) {
+    const uint32_t a = extSNPs_[static_cast<std::size_t>(i)];
+    extZ_[i] = stats[a].z;
+    extR_(i, i) = 1.0;
+    for (Eigen::Index j = 0; j < i; ++j) {
+      extR_(i, j) = extR_(j, i) = corr.getOneR(a, extSNPs_[static_cast<std::size_t>(j)]);
+    }
+  }
+  return config.multipleSNPs_loglik(extZ_, extR_);
+}
+
+void Search::printAfterConvCond(uint32_t a, Log& log) const {
+  const uint32_t K = values.nCausalSnps;
+  std::string text = std::to_string(condSteps.size()) + " configurations evaluated (" +
+                     std::to_string(a) + "/" + std::to_string(K) + ")";
+  if (converged) {
+    text += " : converged after " + std::to_string(a - 1) + " causal SNPs";
+  } else {
+    text += " : reached maximum number of allowed causal SNPs";
+  }
+  std::cout << "\r- " << text << std::endl;
+  log << "- " << text << "\n";
+}
+
+void Search::computeCondZ() {
+  condz.config = condSteps.empty() ? IntSet() : condSteps.back().snps;
+  const auto k = static_cast<Eigen::Index>(condz.config.size());
+  const auto m = static_cast<Eigen::Index>(data.nSNPs);
+  condz.count = k == 1 ? 1u : static_cast<uint32_t>(k - 1);
+  const auto count = static_cast<Eigen::Index>(condz.count);
+  condz.condZ.setConstant(m, k, std::numeric_limits<double>::quiet_NaN());
+  condz.z.resize(m);
+  condz.zS.resize(count);
+  condz.rAllS.resize(m, count);
+  condz.rSS.setIdentity(count, count);
+  if (k == 0) return;
+  condz.compute(candidates, &data);
+  // A score that cannot be computed (data whose correlations do not fit their
+  // z-scores) would reach the file as a not-a-number: stop with its SNP.
+  for (Eigen::Index c = 0; c < k; ++c) {
+    for (Eigen::Index j = 0; j < m; ++j) {
+      if (std::isfinite(condz.condZ(j, c))) continue;
+      const auto snp = static_cast<uint32_t>(j);
+      Error{"The z-score of SNP '" + data.sumStatsData.meta.right.at(snp).rsid +
+            "' conditional on the SNPs selected for the summary statistics in file '" +
+            regionfiles.get("z") + "' cannot be computed!"};
+    }
+  }
+}
+
+void Search::writeStats_cond() {
+  const IntSet config = condSteps.empty() ? IntSet() : condSteps.back().snps;
+  snps.writeStats_cond(regionfiles.get("snp"), config, data.sumStatsData.meta, data.sumStatsData,
+                       condz.condZ);
+  const std::vector<std::string> rsids = snps.getRsIDs();
+  topconfigs.writeStats_cond(regionfiles.get("config"), condSteps, rsids);
   std::cout << "\r- Writing output                   : done!   " << std::endl;
 }

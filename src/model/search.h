@@ -1,10 +1,13 @@
 #pragma once
+#include <Eigen/Dense>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "driver/flag.h"
 #include "driver/log.h"
 #include "input/regionfiles.h"
+#include "model/condz.h"
 #include "model/configstats.h"
 #include "model/hashtable.h"
 #include "model/intset.h"
@@ -15,6 +18,7 @@
 #include "summary/snps.h"
 #include "summary/topconfigs.h"
 
+class Config;
 class Data;
 class Masterfile;
 
@@ -42,6 +46,30 @@ public:
   // The .cred and .bf files; one thread; nothing goes to the log.
   void writeCredSets(Log& log) const;
 
+  // Stepwise conditional search: from the SNP with the largest |z|, add the
+  // SNP that most raises the log-likelihood while the likelihood-ratio
+  // statistic reaches chiSqThreshold and fewer than K SNPs are selected.
+  // Main thread, outside any parallel region.
+  void runCond(Log& log);
+  void processLeadSNP();
+  // Steps 2 .. K; the number of the last step run.
+  uint32_t performCond();
+  // One step; true when the search has converged (nothing changed).
+  bool addMove();
+  // The best extension current + {s} over the SNPs s of newSNPs (none of them
+  // in current) and its log-likelihood; minus infinity and current itself
+  // when every extension is excluded.
+  std::pair<IntSet, double> processMove_cond(const IntSet& newSNPs);
+  // Log-likelihood of the one-SNP configuration {snp}.
+  double computeLogLik(uint32_t snp, const Config& config) const;
+  // Log-likelihood of current + {added}, given the inverse of current's
+  // correlation matrix; minus infinity when the extension is excluded.
+  double computeLogLik(uint32_t added, const Eigen::MatrixXd& RCInv, const Config& config);
+  void printAfterConvCond(uint32_t a, Log& log) const;
+  // Conditional z-scores of every SNP given the final configuration; run after
+  // computeCredSets, which makes every SNP a candidate. Main thread.
+  void computeCondZ();
+
   // Posterior summaries of the stored configurations; every thread calls it.
   void computeStats(Log* log);
   // The .config and .snp files; one thread.
@@ -57,6 +85,7 @@ public:
   Hashtable hashtable;
   Topconfigs topconfigs;
   Cred cred;
+  Condz condz;
   Data& data;
   Regionfiles regionfiles;
   FlagMap flagMap;
@@ -67,7 +96,20 @@ public:
   Flag::Values values;
 
 private:
+  void writeStats_cond();
+  // Scratch of the conditional steps, sized once per step: the members of an
+  // extension in ascending order, its z-scores and correlation matrix, the
+  // correlations of the new SNP with current, and current's own matrix.
+  std::vector<uint32_t> extSNPs_;
+  Eigen::VectorXd extZ_;
+  Eigen::MatrixXd extR_;
+  Eigen::VectorXd rNew_;
+  Eigen::MatrixXd RC_;
   void printIterLine(uint32_t i);
   void printClosingK1(Log& log);
   bool searchEnded_ = false;  // nothing can be proposed after the one-SNP stage
+  void nextStep();
+  uint32_t iter_ = 0;         // iterations done
+  bool stop_ = false;         // the search loop ends
+  double prevLogNorm_ = 0.0;  // the store's log normaliser before the step
 };

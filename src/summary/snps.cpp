@@ -159,3 +159,44 @@ void SNPs::writeStats(const std::string& path, const SumStatsData& stats) const 
     writeLine(out, snp, stats.getStats(snp.index));
   }
 }
+
+// The lines above the column names name the selected SNPs ("#config") and,
+// column by column, the SNPs each column's z-scores are conditioned on
+// ("#cond"): all selected SNPs but the column's own, or the single one.
+void SNPs::writeHeader_cond(std::ofstream& out, const IntSet& config, const MetaMap& meta) const {
+  const size_t k = config.size();
+  out << "#config NA";
+  for (uint32_t s : config) out << " " << meta.right.at(s).rsid;
+  out << std::endl;
+  const size_t lines = k > 1 ? k - 1 : 1;
+  for (size_t i = 0; i < lines; ++i) {
+    out << "#cond NA";
+    for (size_t c = 0; c < k; ++c) {
+      // the i-th member of config without its c-th member (config itself when k = 1)
+      const size_t pos = k > 1 && i >= c ? i + 1 : i;
+      out << " " << meta.right.at(*(config.begin() + static_cast<std::ptrdiff_t>(pos))).rsid;
+    }
+    out << std::endl;
+  }
+  out << "rsid z";
+  for (size_t c = 0; c < k; ++c) out << " z_resid";
+  out << std::endl;
+}
+
+void SNPs::writeStats_cond(const std::string& path, const IntSet& config, const MetaMap& meta,
+                           const SumStatsData& stats, const Eigen::MatrixXd& condZ) const {
+  std::ofstream out = openOFile(path);
+  writeHeader_cond(out, config, meta);
+  const size_t n = meta.size();
+  for (size_t j = 0; j < n; ++j) {
+    if (j % 10 == 0) {
+      std::cout << "\r- Writing conditional z-scores     : " << std::fixed << std::setprecision(3)
+                << static_cast<double>(j + 1) * 100.0 / static_cast<double>(n) << "%" << std::flush;
+    }
+    const auto index = static_cast<uint32_t>(j);
+    out << meta.right.at(index).rsid << " " << stats.stats.at(j).z;
+    for (Eigen::Index c = 0; c < condZ.cols(); ++c)
+      out << " " << condZ(static_cast<Eigen::Index>(j), c);
+    out << std::endl;
+  }
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <Eigen/Dense>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "input/meta.h"
+#include "model/intset.h"
 #include "model/sumdata.h"
 
 class SumStatsData;
@@ -55,6 +57,12 @@ public:
   void writeHeader(std::ofstream& out) const;
   void writeLine(std::ofstream& out, const SNP& snp, const SumData& stats) const;
   void writeStats(const std::string& path, const SumStatsData& stats) const;
+  // The conditional search's file: every SNP's z-score and its z-scores
+  // conditional on the selected SNPs config (one column per selected SNP, as
+  // computed by Condz); the table's records are not used.
+  void writeHeader_cond(std::ofstream& out, const IntSet& config, const MetaMap& meta) const;
+  void writeStats_cond(const std::string& path, const IntSet& config, const MetaMap& meta,
+                       const SumStatsData& stats, const Eigen::MatrixXd& condZ) const;
 
   std::unordered_map<uint32_t, SNP> table;
   double eps = 1e-10;

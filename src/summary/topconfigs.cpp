@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "driver/textfile.h"
 #include "input/data.h"
 #include "model/rng.h"
+#include "summary/postpar.h"
 #include "summary/snps.h"
 
 namespace {
@@ -34,109 +36,6 @@ inline double logChoose(uint32_t m, uint32_t k) {
   return (logFactorial(m) - logFactorial(k)) - logFactorial(m - k);
 }
 
-// Eigen-decomposition of a small symmetric matrix by cyclic Jacobi rotations,
-// in place and without allocation: A is destroyed (its diagonal ends as the
-// eigenvalues), U receives the eigenvectors in its columns. A not-a-number
-// entry leaves not-a-number eigenvalues.
-void symmetricEigen(Eigen::MatrixXd& A, Eigen::MatrixXd& U, Eigen::VectorXd& lambda) {
-  const Eigen::Index k = A.rows();
-  U.setIdentity();
-  for (int sweep = 0; sweep < 60; ++sweep) {
-    double off = 0.0, diag = 0.0;
-    for (Eigen::Index q = 0; q < k; ++q) {
-      diag += A(q, q) * A(q, q);
-      for (Eigen::Index p = 0; p < q; ++p) off += A(p, q) * A(p, q);
-    }
-    if (!(off > 1e-32 * diag)) break;
-    for (Eigen::Index q = 1; q < k; ++q) {
-      for (Eigen::Index p = 0; p < q; ++p) {
-        const double apq = A(p, q);
-        if (apq == 0.0) continue;
-        const double theta = (A(q, q) - A(p, p)) / (2.0 * apq);
-        const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
-        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-        for (Eigen::Index r = 0; r < k; ++r) {
-          const double arp = A(r, p), arq = A(r, q);
-          A(r, p) = c * arp - s * arq;
-          A(r, q) = s * arp + c * arq;
-        }
-        for (Eigen::Index r = 0; r < k; ++r) {
-          const double apr = A(p, r), aqr = A(q, r);
-          A(p, r) = c * apr - s * aqr;
-          A(q, r) = s * apr + c * aqr;
-        }
-        for (Eigen::Index r = 0; r < k; ++r) {
-          const double urp = U(r, p), urq = U(r, q);
-          U(r, p) = c * urp - s * urq;
-          U(r, q) = s * urp + c * urq;
-        }
-      }
-    }
-  }
-  lambda = A.diagonal();
-}
-
-}  // namespace
-
-// Everything one configuration of size k needs, sized once; Eigen reuses the
-// storage as long as the sizes do not change.
-struct Topconfigs::Workspace {
-  explicit Workspace(int k)
-      : z(k),
-        sd(k),
-        c(k),
-        s(k),
-        R(k, k),
-        Rinv(k, k),
-        M(k, k),
-        L(k, k),
-        SU(k, k),
-        A(k, k),
-        U(k, k),
-        I(Eigen::MatrixXd::Identity(k, k)),
-        Z(k, kDraws),
-        D(k, kDraws),
-        h(kDraws),
-        sorted(kDraws),
-        lu(k),
-        llt(k) {}
-
-  Eigen::VectorXd z, sd, c, s;
-  Eigen::MatrixXd R, Rinv, M, L, SU, A, U;
-  Eigen::MatrixXd I;  // the identity, right-hand side of the dense inverses
-  Eigen::MatrixXd Z, D;
-  Eigen::VectorXd h;
-  std::vector<double> sorted;
-  Eigen::PartialPivLU<Eigen::MatrixXd> lu;
-  Eigen::LLT<Eigen::MatrixXd> llt;
-};
-
-namespace {
-
-// One workspace per configuration size, built on first use.
-class WorkspaceSet {
-public:
-  Topconfigs::Workspace& get(size_t k) {
-    if (k >= byK_.size()) byK_.resize(k + 1);
-    if (!byK_[k]) byK_[k] = std::make_unique<Topconfigs::Workspace>(static_cast<int>(k));
-    return *byK_[k];
-  }
-
-private:
-  std::vector<std::unique_ptr<Topconfigs::Workspace>> byK_;
-};
-
-// Residual variance 1 - z'R^-1 z / n through the dense inverse of R, on the
-// workspace of z's size; 1 for the empty configuration.
-double residualVariance(Topconfigs::Workspace& ws, const Eigen::MatrixXd& R,
-                        const Eigen::VectorXd& z, uint32_t nSamples) {
-  if (z.size() == 0) return 1.0;
-  ws.lu.compute(R);
-  ws.Rinv = ws.lu.solve(ws.I);
-  ws.c.noalias() = ws.Rinv * z;
-  return 1.0 - z.dot(ws.c) / static_cast<double>(nSamples);
-}
-
 }  // namespace
 
 void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
@@ -148,7 +47,7 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
   }
 
   RNG rng;
-  WorkspaceSet workspaces;
+  PostPar kernel(data->values.priorVar, data->nSamples, data->flagMap.has("std-effects"));
 
   const uint32_t m = data->nSNPs;
   const uint32_t K = data->values.nCausalSnps;
@@ -204,17 +103,7 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
     computeProbSNP(config);
     config.logPost = std::exp(config.logPost);
 
-    const size_t k = config.snps.size();
-    Workspace& ws = workspaces.get(k);
-    if (k > 0) {
-      data->sumStatsData.getZ(config.snps, ws.z);
-      ws.R.setIdentity();
-      data->corrData.getR(config.snps, false, ws.R);
-      size_t u = 0;
-      for (uint32_t j : config.snps) ws.sd[u++] = sdBySnp_[j];
-    }
-    const double s2 = residualVariance(ws, ws.R, ws.z, data->nSamples);
-    postParCore(ws.z, ws.sd, ws.R, s2, *data, &config, &rng, ws, true);
+    postPar(*data, sdBySnp_, &config, &rng, &kernel);
 
     config.logBF /= kLn10;
   }
@@ -271,136 +160,51 @@ void Topconfigs::printRegionalStats(double logNorm, double expectedK, Log* log) 
 }
 
 void Topconfigs::computePostPar(Data* data, ConfigStats* config, SNPs* /*snps*/, RNG* rng) {
-  const size_t k = config->snps.size();
-  Workspace ws(static_cast<int>(k));
-  if (k > 0) {
-    data->sumStatsData.getZ(config->snps, ws.z);
-    ws.R.setIdentity();
-    data->corrData.getR(config->snps, false, ws.R);
-    size_t u = 0;
-    for (uint32_t j : config->snps) {
-      ws.sd[u++] = data->sumStatsData.meta.right.at(j).sd;
-    }
-  }
-  const double s2 = residualVariance(ws, ws.R, ws.z, data->nSamples);
-  postParCore(ws.z, ws.sd, ws.R, s2, *data, config, rng, ws, true);
+  PostPar kernel(data->values.priorVar, data->nSamples, data->flagMap.has("std-effects"));
+  std::vector<double> sdBySnp(data->nSNPs, kNaN);
+  for (uint32_t j : config->snps) sdBySnp.at(j) = data->sumStatsData.meta.right.at(j).sd;
+  postPar(*data, sdBySnp, config, rng, &kernel);
 }
 
 void Topconfigs::computePostPar(const SumData& sumData, Data* data, ConfigStats* config) {
-  const size_t k = sumData.snps.size();
-  Workspace ws(static_cast<int>(k));
-  const double s2 =
-      data->smallEffects ? 1.0 : residualVariance(ws, sumData.R, sumData.z, data->nSamples);
+  PostPar kernel(data->values.priorVar, data->nSamples, data->flagMap.has("std-effects"));
+  const double s2 = data->smallEffects ? 1.0 : kernel.residualVariance(sumData.R, sumData.z);
   RNG rng;
-  postParCore(sumData.z, sumData.sd, sumData.R, s2, *data, config, &rng, ws, false);
+  kernel.compute(sumData.z, sumData.sd, sumData.R, s2, &rng, config);
 }
 
-void Topconfigs::postParCore(const Eigen::Ref<const Eigen::VectorXd>& z,
-                             const Eigen::Ref<const Eigen::VectorXd>& sd,
-                             const Eigen::Ref<const Eigen::MatrixXd>& R, double s2,
-                             const Data& data, ConfigStats* config, RNG* rng, Workspace& ws,
-                             bool addToSums) {
-  const Eigen::Index k = R.rows();
-  const std::vector<double>& priorVar = data.values.priorVar;
-  const size_t T = priorVar.size();
-  const double n = static_cast<double>(data.nSamples);
-  const double nOverS2 = n / s2;
-  const double meanScale = std::sqrt(n) / s2;
-
-  // Posterior covariance and mean for every prior variance.
-  config->postVcovs.reserve(config->postVcovs.size() + T);
-  config->postMeans.reserve(config->postMeans.size() + T);
-  for (double t : priorVar) {
-    ws.M.noalias() = nOverS2 * R;
-    ws.M.diagonal().array() += 1.0 / t;
-    ws.lu.compute(ws.M);
-    config->postVcovs.emplace_back(ws.lu.solve(ws.I));
-    ws.c.noalias() = config->postVcovs.back() * z;
-    config->postMeans.emplace_back(meanScale * ws.c);
-  }
-
-  // Heritability: one set of normal draws serves every prior variance.
-  for (Eigen::Index d = 0; d < kDraws; ++d) {
-    for (Eigen::Index r = 0; r < k; ++r) ws.Z(r, d) = rng->normal(rng->engine);
-  }
-  double h2 = 0.0, h2Sd = 0.0, h2Lower = 0.0, h2Upper = 0.0;
-  bool factored = true;
+void Topconfigs::postPar(const Data& data, const std::vector<double>& sdBySnp, ConfigStats* config,
+                         RNG* rng, PostPar* kernel) {
+  const Eigen::Index k = static_cast<Eigen::Index>(config->snps.size());
+  PostPar::Slice& slice = kernel->slice(k);
+  Eigen::VectorXd& z = slice.z;
+  Eigen::VectorXd& sd = slice.sd;
+  Eigen::MatrixXd& R = slice.R;
+  R.setIdentity();
   if (k > 0) {
-    ws.M = R;
-    symmetricEigen(ws.M, ws.U, ws.s);
-    for (Eigen::Index a = 0; a < k; ++a) ws.s[a] = std::sqrt(std::max(ws.s[a], 0.0));
-    // diag(s) U': the square root of R with its negative eigenvalues dropped,
-    // so |SU b|^2 = b' R+ b.
-    ws.SU.noalias() = ws.s.asDiagonal() * ws.U.transpose();
-    ws.h.setZero();
-    double eSum = 0.0;
-    for (size_t t = 0; t < T; ++t) {
-      const size_t at = config->postVcovs.size() - T + t;
-      const Eigen::MatrixXd& V = config->postVcovs.at(at);
-      const Eigen::VectorXd& mu = config->postMeans.at(at);
-      ws.llt.compute(V);
-      if (ws.llt.info() != Eigen::Success || !V.allFinite()) {
-        factored = false;
-        break;
-      }
-      ws.L = ws.llt.matrixL();
-      ws.A.noalias() = ws.SU * ws.L;
-      ws.c.noalias() = ws.SU * mu;
-      ws.D.noalias() = ws.A * ws.Z;
-      ws.D.colwise() += ws.c;
-      ws.h += ws.D.colwise().squaredNorm().transpose();
-      eSum += ws.c.squaredNorm() + V.cwiseProduct(R.transpose()).sum();
-    }
-    if (factored) {
-      const double J = static_cast<double>(T);
-      ws.h /= J;
-      h2 = eSum / J;
-      double mean = ws.h[0], M2 = 0.0;
-      for (Eigen::Index j = 1; j < kDraws; ++j) {
-        const double delta = ws.h[j] - mean;
-        mean += delta / static_cast<double>(j + 1);
-        M2 += (ws.h[j] - mean) * delta;
-      }
-      h2Sd = std::sqrt(M2 / static_cast<double>(kDraws - 1));
-      const size_t lowerAt = static_cast<size_t>(static_cast<double>(kDraws) * 0.025);
-      const size_t upperAt = static_cast<size_t>(static_cast<double>(kDraws) * 0.975);
-      std::copy(ws.h.data(), ws.h.data() + kDraws, ws.sorted.begin());
-      std::nth_element(ws.sorted.begin(), ws.sorted.begin() + lowerAt, ws.sorted.end());
-      h2Lower = ws.sorted[lowerAt];
-      std::copy(ws.h.data(), ws.h.data() + kDraws, ws.sorted.begin());
-      std::nth_element(ws.sorted.begin(), ws.sorted.begin() + upperAt, ws.sorted.end());
-      h2Upper = ws.sorted[upperAt];
-    } else {
-      // A covariance without a Cholesky factor gives no usable draws.
-      h2 = h2Sd = h2Lower = h2Upper = kNaN;
-    }
+    data.sumStatsData.getZ(config->snps, z);
+    data.corrData.getR(config->snps, false, R);
+    Eigen::Index u = 0;
+    for (uint32_t j : config->snps) sd[u++] = sdBySnp[j];
   }
-  config->h2 = h2;
-  config->h2Sd = h2Sd;
-  config->h2Lower = h2Lower;
-  config->h2Upper = h2Upper;
+  const double s2 = kernel->residualVariance(R, z);
+  kernel->compute(z, sd, R, s2, rng, config);
+  addToSums(*config);
+}
 
-  averagePostMeanVcov(config);
-  if (!data.flagMap.has("std-effects")) {
-    for (Eigen::Index i = 0; i < k; ++i) {
-      for (Eigen::Index j = 0; j < k; ++j) config->postVcov(i, j) /= sd[i] * sd[j];
-      config->postMean(i) /= sd[i];
-    }
-  }
-
-  if (!addToSums) return;
-  const double p = config->logPost;
+void Topconfigs::addToSums(const ConfigStats& config) {
+  const double p = config.logPost;
 #pragma omp critical
   {
-    regionH2 += h2 * p;
-    regionH2Sd += h2Sd * p;
-    regionH2Lower += h2Lower * p;
-    regionH2Upper += p * h2Upper;
+    regionH2 += config.h2 * p;
+    regionH2Sd += config.h2Sd * p;
+    regionH2Lower += config.h2Lower * p;
+    regionH2Upper += p * config.h2Upper;
   }
   Eigen::Index u = 0;
-  for (uint32_t j : config->snps) {
-    const double mean = config->postMean(u);
-    const double second = (mean * mean + config->postVcov(u, u)) * p;
+  for (uint32_t j : config.snps) {
+    const double mean = config.postMean(u);
+    const double second = (mean * mean + config.postVcov(u, u)) * p;
 #pragma omp critical
     {
       sumMean[j] += mean * p;
@@ -410,122 +214,7 @@ void Topconfigs::postParCore(const Eigen::Ref<const Eigen::VectorXd>& z,
   }
 }
 
-void Topconfigs::computePostCov(const Eigen::MatrixXd& R, std::vector<double> priorVars, double s2,
-                                uint32_t n, std::vector<Eigen::MatrixXd>* vcovs) const {
-  const double nOverS2 = static_cast<double>(n) / s2;
-  for (double t : priorVars) {
-    Eigen::MatrixXd M = nOverS2 * R;
-    M.diagonal().array() += 1.0 / t;
-    vcovs->push_back(M.inverse());
-  }
-}
-
-void Topconfigs::computePostMean(const Eigen::VectorXd& z,
-                                 const std::vector<Eigen::MatrixXd>& vcovs, double s2, uint32_t n,
-                                 std::vector<Eigen::VectorXd>* means) const {
-  const double scale = std::sqrt(static_cast<double>(n)) / s2;
-  for (const Eigen::MatrixXd& V : vcovs) means->push_back(scale * (V * z));
-}
-
-void Topconfigs::averagePostMeanVcov(ConfigStats* config) const {
-  const Eigen::Index k = static_cast<Eigen::Index>(config->snps.size());
-  const size_t J = config->postMeans.size();
-  config->postMean = Eigen::VectorXd::Zero(k);
-  config->postVcov = Eigen::MatrixXd::Zero(k, k);
-  for (size_t t = 0; t < J; ++t) {
-    config->postMean += config->postMeans.at(t);
-    config->postVcov += config->postVcovs.at(t);
-  }
-  config->postMean /= static_cast<double>(J);
-  config->postVcov /= static_cast<double>(J);
-}
-
-void Topconfigs::computeHerit(const Eigen::MatrixXd& R, ConfigStats* config, RNG* rng) {
-  std::vector<Eigen::MatrixXd> factors;
-  for (const Eigen::MatrixXd& V : config->postVcovs) {
-    Eigen::LLT<Eigen::MatrixXd> llt(V);
-    if (llt.info() != Eigen::Success || !V.allFinite()) {
-      // No factor: mark it so the heritability figures become not-a-number.
-      factors.push_back(Eigen::MatrixXd::Constant(V.rows(), V.cols(), kNaN));
-    } else {
-      factors.push_back(llt.matrixL());
-    }
-  }
-  Eigen::MatrixXd Z(R.cols(), kDraws);
-  for (Eigen::Index d = 0; d < kDraws; ++d) {
-    for (Eigen::Index r = 0; r < R.cols(); ++r) Z(r, d) = rng->normal(rng->engine);
-  }
-  sampleHerit(Z, R, factors, config);
-}
-
-void Topconfigs::sampleHerit(const Eigen::MatrixXd& Z, const Eigen::MatrixXd& R,
-                             const std::vector<Eigen::MatrixXd>& factors, ConfigStats* config) {
-  const size_t J = factors.size();
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(R);
-  const Eigen::MatrixXd& U = eig.eigenvectors();
-  Eigen::VectorXd s = eig.eigenvalues();
-  for (Eigen::Index a = 0; a < s.size(); ++a) s[a] = std::sqrt(std::max(s[a], 0.0));
-  Eigen::MatrixXd H(Z.cols(), static_cast<Eigen::Index>(J));
-  double eSum = 0.0;
-  bool factored = true;
-  for (size_t t = 0; t < J; ++t) {
-    const Eigen::VectorXd& mu = config->postMeans.at(t);
-    const Eigen::MatrixXd& V = config->postVcovs.at(t);
-    if (!factors[t].allFinite()) factored = false;
-    Eigen::MatrixXd B = factors[t] * Z;
-    B.colwise() += mu;
-    const Eigen::VectorXd Um = U.transpose() * mu;
-    double e = 0.0;
-    for (Eigen::Index a = 0; a < Um.size(); ++a) e += (s[a] * Um[a]) * (s[a] * Um[a]);
-    const Eigen::Index cols = std::min(V.cols(), R.rows());
-    for (Eigen::Index j = 0; j < cols; ++j) {
-      for (Eigen::Index i = 0; i < V.rows(); ++i) e += V(i, j) * R(j, i);
-    }
-    eSum += e;
-    const Eigen::MatrixXd P = B.transpose() * U;
-    for (Eigen::Index d = 0; d < P.rows(); ++d) {
-      double sum = 0.0;
-      for (Eigen::Index a = 0; a < P.cols(); ++a) sum += (s[a] * P(d, a)) * (s[a] * P(d, a));
-      H(d, static_cast<Eigen::Index>(t)) = sum;
-    }
-  }
-  std::vector<double> h(static_cast<size_t>(Z.cols()));
-  for (Eigen::Index d = 0; d < Z.cols(); ++d) h[d] = H.row(d).sum() / static_cast<double>(J);
-  if (!factored || h.empty()) {
-    config->h2 = config->h2Sd = config->h2Lower = config->h2Upper = kNaN;
-  } else {
-    config->h2 = eSum / static_cast<double>(J);
-    config->h2Sd = standardDev(h);
-    config->h2Lower = percentile(h, 0.025);
-    config->h2Upper = percentile(h, 0.975);
-  }
-  const double p = config->logPost;
-#pragma omp critical
-  {
-    regionH2 += config->h2 * p;
-    regionH2Sd += config->h2Sd * p;
-    regionH2Lower += config->h2Lower * p;
-    regionH2Upper += p * config->h2Upper;
-  }
-}
-
-double Topconfigs::percentile(std::vector<double> values, double p) const {
-  const size_t index = static_cast<size_t>(static_cast<double>(values.size()) * p);
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
-                   values.end());
-  return values[index];
-}
-
-double Topconfigs::standardDev(std::vector<double> x) const {
-  if (x.size() < 2) return 0.0;
-  double mean = x[0], M2 = 0.0;
-  for (size_t j = 1; j < x.size(); ++j) {
-    const double delta = x[j] - mean;
-    mean += delta / static_cast<double>(j + 1);
-    M2 += (x[j] - mean) * delta;
-  }
-  return std::sqrt(M2 / static_cast<double>(x.size() - 1));
-}
+double Topconfigs::standardDev(std::vector<double> x) const { return sampleSd(x.data(), x.size()); }
 
 double Topconfigs::getNormConst(double ConfigStats::*member) const {
   const double b = configs.at(0).*member;
@@ -634,4 +323,58 @@ void Topconfigs::readStats(const std::string& fileName) const {
               << " sd = " << fields[10] << "\n";
   }
   checkRead(in, fileName);
+}
+
+void Topconfigs::writeStats_cond(const std::string& fileName, const std::vector<ConfigStats>& steps,
+                                 const std::vector<std::string>& rsids) const {
+  std::ofstream out = openOFile(fileName);
+  writeHeader_cond(out);
+  uint32_t lineNumber = 0;
+  const double N = static_cast<double>(steps.size());
+  for (const ConfigStats& step : steps) {
+    if (lineNumber % 50 == 0) {
+      std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
+                << (static_cast<double>(lineNumber) + 1.0) * 100.0 / N << "%" << std::flush;
+    }
+    writeLine_cond(out, rsids, step, &lineNumber);
+  }
+  out.close();
+}
+
+void Topconfigs::writeHeader_cond(std::ofstream& out) const {
+  out << "rank config loglik chisq pvalue" << std::endl;
+}
+
+namespace {
+
+// The empty configuration has no test: its statistic and p-value are written
+// as "nan" whatever the sign bit of the value.
+void writeNumberOrNan(std::ofstream& out, double x) {
+  if (std::isnan(x)) {
+    out << "nan";
+  } else {
+    out << x;
+  }
+}
+
+}  // namespace
+
+void Topconfigs::writeLine_cond(std::ofstream& out, const std::vector<std::string>& rsids,
+                                const ConfigStats& config, uint32_t* lineNumber) const {
+  const std::string text = config.snps.empty() ? "null" : config.setToString(rsids);
+  *lineNumber += 1;
+  // upper tail of a chi-square with one degree of freedom
+  double pvalue = std::numeric_limits<double>::quiet_NaN();
+  if (config.chiSq == std::numeric_limits<double>::infinity()) {
+    pvalue = 0.0;
+  } else if (config.chiSq >= 0.0) {
+    pvalue = boost::math::gamma_q(0.5, 0.5 * config.chiSq);
+  }
+  out << *lineNumber << " " << text << " " << std::defaultfloat << std::setprecision(6);
+  writeNumberOrNan(out, config.logLik);
+  out << " ";
+  writeNumberOrNan(out, config.chiSq);
+  out << " ";
+  writeNumberOrNan(out, pvalue);
+  out << std::endl;
 }

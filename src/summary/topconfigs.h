@@ -13,34 +13,26 @@ class Data;
 class Log;
 class SNPs;
 struct RNG;
+class PostPar;
 
 // Posterior statistics of a region's top configurations: probabilities, the
 // posterior on k, inclusion probabilities, effect moments and heritability,
 // and the .config writers.
 class Topconfigs : private virtual Error {
 public:
-  static constexpr int kDraws = 1000;
-
-  // Scratch storage for one configuration size, reused across configurations
-  // so the per-configuration work allocates nothing but its results.
-  struct Workspace;
-
   void computeStats(Data* data, Log* log, SNPs* snps);
   void computePostK(const ConfigStats& config, Data* data);
   void computeProbSNP(const ConfigStats& config);
   void printRegionalStats(double logNorm, double expectedK, Log* log) const;
 
+  // Effects and heritability of one configuration (the work itself is
+  // PostPar's). The first form is the summaries' own: it slices the region's
+  // data and adds the weighted results into the region-wide sums. The second
+  // serves a single configuration whose slice the caller built, with the
+  // residual variance 1 under small effects, a clock-seeded engine, and no
+  // additions into the sums.
   void computePostPar(Data* data, ConfigStats* config, SNPs* snps, RNG* rng);
   void computePostPar(const SumData& sumData, Data* data, ConfigStats* config);
-  void computePostCov(const Eigen::MatrixXd& R, std::vector<double> priorVars, double s2,
-                      uint32_t n, std::vector<Eigen::MatrixXd>* vcovs) const;
-  void computePostMean(const Eigen::VectorXd& z, const std::vector<Eigen::MatrixXd>& vcovs,
-                       double s2, uint32_t n, std::vector<Eigen::VectorXd>* means) const;
-  void averagePostMeanVcov(ConfigStats* config) const;
-  void computeHerit(const Eigen::MatrixXd& R, ConfigStats* config, RNG* rng);
-  void sampleHerit(const Eigen::MatrixXd& Z, const Eigen::MatrixXd& R,
-                   const std::vector<Eigen::MatrixXd>& factors, ConfigStats* config);
-  double percentile(std::vector<double> values, double p) const;
 
   void writeStats(bool writeIndexes, const std::string& fileName,
                   const std::vector<std::string>& rsids, const std::vector<double>& probK) const;
@@ -49,6 +41,14 @@ public:
   void writeLine(std::ofstream& out, bool writeIndexes, const std::vector<std::string>& rsids,
                  const ConfigStats& config, double probK, uint32_t* lineNumber) const;
   void readStats(const std::string& fileName) const;
+  // The conditional search's file: one line per step (the empty configuration,
+  // the lead SNP, each accepted step) with its log-likelihood, likelihood-ratio
+  // statistic and p-value.
+  void writeStats_cond(const std::string& fileName, const std::vector<ConfigStats>& steps,
+                       const std::vector<std::string>& rsids) const;
+  void writeHeader_cond(std::ofstream& out) const;
+  void writeLine_cond(std::ofstream& out, const std::vector<std::string>& rsids,
+                      const ConfigStats& config, uint32_t* lineNumber) const;
 
   double getNormConst(double ConfigStats::*member) const;
   double standardDev(std::vector<double> x) const;
@@ -66,12 +66,12 @@ public:
   double regionH2Sd = 0.0;
 
 private:
-  // The effect and heritability work for one configuration, on the given
-  // scratch; addToSums adds the weighted results into the shared sums.
-  void postParCore(const Eigen::Ref<const Eigen::VectorXd>& z,
-                   const Eigen::Ref<const Eigen::VectorXd>& sd,
-                   const Eigen::Ref<const Eigen::MatrixXd>& R, double s2, const Data& data,
-                   ConfigStats* config, RNG* rng, Workspace& ws, bool addToSums);
+  // One configuration's slice of the region through the thread's kernel,
+  // then its weighted additions into the shared sums; sdBySnp holds the
+  // dosage SD of every SNP index the configuration uses.
+  void postPar(const Data& data, const std::vector<double>& sdBySnp, ConfigStats* config, RNG* rng,
+               PostPar* kernel);
+  void addToSums(const ConfigStats& config);
 
   // Shared between the threads of one computeStats call.
   std::vector<double> sdBySnp_;

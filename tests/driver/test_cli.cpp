@@ -304,11 +304,8 @@ TEST(Cli, ScorePrintsHeaderAndRunTimeOnly) {
 TEST(Cli, ConditioningAndConfigurationHeadersAndFileLists) {
   Workspace ws;
   RunResult cond = ws.run({"--cond", "--in-files", "master", "--log", "--dataset", "3"});
-  // The conditional search is not in this version: the pass says so and fails.
-  EXPECT_EQ(cond.status, 1);
-  EXPECT_EQ(cond.err,
-            "Error : The stepwise conditional search ('--cond') is not available in this version "
-            "of QUELLAR!\n\n");
+  EXPECT_EQ(cond.status, 0) << cond.err;
+  EXPECT_EQ(cond.err, "");
   const std::string condHead = kBanner +
                                "--------\nSETTINGS\n--------\n"
                                "- dataset       : 3 \n"

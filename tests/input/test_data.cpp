@@ -573,10 +573,9 @@ TEST(Data, RunPrintsEachDatasetSummary) {
   EXPECT_LT(grid, at);
   EXPECT_EQ(sss.out.find("Updated prior SD", grid + 10), std::string::npos);
 
-  // --cond reads its first region and prints the summary, then stops: the
-  // conditional search itself is not in this version.
+  // --cond prints each region's summary without the prior lines.
   RunResult cond = runQuellar({"--cond", "--in-files", dir + "/master"});
-  EXPECT_EQ(cond.status, 1);
+  EXPECT_EQ(cond.status, 0) << cond.err;
   EXPECT_NE(cond.out.find("\n- Number of GWAS samples           : 4000\n"
                           "- Number of SNPs                   : 60\n\n"),
             std::string::npos)

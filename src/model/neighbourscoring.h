@@ -1,0 +1,101 @@
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "model/chol.h"
+#include "model/intset.h"
+
+class Config;
+class CorrRows;
+class Data;
+
+// The three neighbourhoods of a search step around the current configuration C.
+enum class NeighbourKind { Delete, Change, Add };
+
+// Scores of one neighbourhood, by entry.
+struct NeighbourScores {
+  std::vector<double> logBF;
+  std::vector<double> logPost;
+  void reset(uint32_t n) {
+    logBF.assign(n, -std::numeric_limits<double>::infinity());
+    logPost.assign(n, -std::numeric_limits<double>::infinity());
+  }
+  // For neighbourhoods whose scoring writes every entry: old values stay
+  // until then, so no pass over the storage is made in the serial preparation.
+  void resizeForScoring(uint32_t n) {
+    logBF.resize(n);
+    logPost.resize(n);
+  }
+  uint32_t size() const { return static_cast<uint32_t>(logPost.size()); }
+};
+
+// How the entries of a step's neighbourhoods map to configurations: the
+// configuration of an entry is implied by its position (delete i: C without
+// its i-th SNP; add j: C with the j-th add candidate; change i*stride+m: C
+// without its i-th SNP, with the m-th change candidate of position i), so
+// scoring copies no set.
+struct NeighbourLayout {
+  const IntSet* addCandidates = nullptr;
+  uint32_t changeStride = 0;
+  // Change candidates per position; null when every position takes the add
+  // candidates.
+  const std::vector<IntSet>* changeCandidates = nullptr;
+
+  const IntSet& changeCands(uint32_t i) const {
+    return changeCandidates != nullptr ? (*changeCandidates)[i] : *addCandidates;
+  }
+  // Calls emit with each SNP of entry e of a neighbourhood of C, ascending.
+  // Candidates are never members of C.
+  template <class Emit>
+  void forEachMember(NeighbourKind kind, uint32_t e, const IntSet& C, Emit&& emit) const {
+    uint32_t leftOut = UINT32_MAX;
+    uint32_t added = 0;
+    bool adding = kind != NeighbourKind::Delete;
+    if (kind == NeighbourKind::Delete) {
+      leftOut = e;
+    } else if (kind == NeighbourKind::Add) {
+      added = *(addCandidates->begin() + e);
+    } else {
+      leftOut = e / changeStride;
+      added = *(changeCands(leftOut).begin() + e % changeStride);
+    }
+    uint32_t pos = 0;
+    for (uint32_t v : C) {
+      if (pos++ == leftOut) continue;
+      if (adding && added < v) {
+        emit(added);
+        adding = false;
+      }
+      emit(v);
+    }
+    if (adding) emit(added);
+  }
+  // The configuration of entry e, written into out (its room kept).
+  void entrySet(NeighbourKind kind, uint32_t e, const IntSet& C, IntSet* out) const;
+};
+
+// The scoring kernels: pure functions of their arguments, so any split of a
+// neighbourhood's entries over the team gives the same scores.
+
+// Scores the extensions of base set B by the candidates cands[begin .. end)
+// into entries offset + m of sc: by updates of `summary` (B's Cholesky
+// summary) when it is given, else with the full-matrix forms on B's matrix
+// bordered by the candidate's row. A pair above the threshold leaves the
+// entry at minus infinity. Returns the number of entries scored.
+uint64_t scoreExtensions(const Data& data, const CorrRows& rows, const Config& cfg, const IntSet& B,
+                         const IntSet& cands, uint32_t begin, uint32_t end, uint32_t offset,
+                         const Chol::SummaryBF* summary, NeighbourScores& sc);
+
+// One-SNP sets {cands[m]} for m in [begin, end) into entries m of sc.
+uint64_t scoreSingles(const Data& data, const Config& cfg, const IntSet& cands, uint32_t begin,
+                      uint32_t end, NeighbourScores& sc);
+
+// base without its i-th smallest member, into out (no allocation once out has room).
+void setWithout(const IntSet& base, uint32_t i, IntSet* out);
+
+// A log posterior that is not finite counts as minus infinity.
+inline double finiteOrMinusInf(double x) {
+  return std::isfinite(x) ? x : -std::numeric_limits<double>::infinity();
+}

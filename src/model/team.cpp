@@ -1,0 +1,47 @@
+#include "model/team.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+
+namespace {
+
+// Long enough to cover the usual gap between the first and the last thread
+// of a phase on an idle machine, short against a search step.
+constexpr std::chrono::microseconds kSpin{30};
+
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The futex word is the atomic's own 32-bit value.
+inline int* word(std::atomic<uint32_t>* a) { return reinterpret_cast<int*>(a); }
+
+}  // namespace
+
+void TeamBarrier::awaitRelease(uint32_t gen) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (generation_.load(std::memory_order_acquire) != gen) return;
+      spinPause();
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  // A release between the check and the sleep makes the futex return at once.
+  while (generation_.load(std::memory_order_seq_cst) == gen) {
+    syscall(SYS_futex, word(&generation_), FUTEX_WAIT_PRIVATE, static_cast<int>(gen), nullptr,
+            nullptr, 0);
+  }
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TeamBarrier::wakeAll() {
+  syscall(SYS_futex, word(&generation_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}

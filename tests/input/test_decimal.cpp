@@ -1,0 +1,99 @@
+// The LD reader's decimal fast path gives exactly strtod's value wherever it
+// takes a number, and takes the forms LD files are written in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "input/decimal.h"
+
+namespace {
+
+uint64_t bitsOf(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Checks one text against strtod; returns whether the fast path took it.
+bool agrees(const std::string& text, const char* follow = " ") {
+  std::string buf = text + follow + std::string(32, ' ');
+  double fast = 0;
+  const char* end = readDecimal(buf.c_str(), fast);
+  if (end == nullptr) return false;
+  char* ref_end = nullptr;
+  const double ref = std::strtod(buf.c_str(), &ref_end);
+  EXPECT_EQ(bitsOf(fast), bitsOf(ref)) << text << ": " << fast << " vs " << ref;
+  EXPECT_EQ(end, ref_end) << text;
+  return true;
+}
+
+std::string printed(const char* format, double v) {
+  char s[64];
+  std::snprintf(s, sizeof s, format, v);
+  return s;
+}
+
+}  // namespace
+
+TEST(Decimal, EdgeCasesAgreeWithStrtod) {
+  // clang-format off
+  const char* taken[] = {
+      "0", "-0", "0.000", "-0.000", "1", "-1", "0.5", "1.0", "-1.000000", "0.0123457",
+      "-1.23457e-05", "1.23457E+02", "1e22", "1e23", "9007199254740992", "9007199254740993",
+      "9007199254740995", "0.1", "0.30000000000000004", "1.7976931348623157e308",
+      "2.2250738585072014e-308", "0.012345678901234567", "-0.99999999999999989",
+      "1234567890123456789", "9999999999999999999", "0.9999999999999999999", "1e-300",
+      "7.2057594037927933e16", "3.0517578125e-05", "123.456", "00012.5", "8.5e-1",
+  };
+  // clang-format on
+  for (const char* t : taken) EXPECT_TRUE(agrees(t)) << t;
+  // Left to the general converter: too many digits, subnormal or infinite
+  // results, and text that is not a plain decimal number.
+  for (const char* t : {"12345678901234567890", "4.9e-324", "2.2250738585072011e-308", "1e309", "-",
+                        ".", "e5", "+1", "1e", "1e+", "inf", "nan", " 1"}) {
+    double v;
+    std::string buf = std::string(t) + std::string(32, ' ');
+    EXPECT_EQ(readDecimal(buf.c_str(), v), nullptr) << t;
+  }
+  // The number ends at any character that cannot continue it.
+  EXPECT_TRUE(agrees("0.25", "\n"));
+  EXPECT_TRUE(agrees("0.5", ","));
+}
+
+TEST(Decimal, RandomValuesOfEveryWrittenFormAgreeWithStrtod) {
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exp10(-320, 300);
+  std::uniform_int_distribution<int> len(1, 19);
+  const char* formats[] = {"%.6g", "%.17g", "%.15g", "%.3f", "%.9e"};
+  int taken = 0, tried = 0;
+  for (int i = 0; i < 60000; ++i) {
+    // Correlation-like values, and values over the whole exponent range.
+    const double r = unit(rng);
+    const double wide = unit(rng) * std::pow(10.0, exp10(rng));
+    for (const char* f : formats) {
+      for (double v : {r, r * 1e-3, wide}) {
+        ++tried;
+        if (agrees(printed(f, v))) ++taken;
+        // Normal values in the forms of at most 19 significant digits: always taken.
+        if (f[2] != '3' && std::fabs(v) >= 2.2250738585072014e-308 && std::fabs(v) < 1e300) {
+          EXPECT_TRUE(agrees(printed(f, v))) << printed(f, v);
+        }
+      }
+    }
+    // Random digit strings of up to 19 digits with a random exponent, where
+    // the halfway cases between two doubles lie.
+    std::string digits;
+    const int n = len(rng);
+    for (int d = 0; d < n; ++d) digits += static_cast<char>('0' + rng() % 10);
+    const std::string text = digits + "e" + std::to_string(exp10(rng));
+    agrees(text);
+  }
+  EXPECT_GT(taken, tried / 2);
+}
