@@ -14,7 +14,7 @@
 #include <string>
 
 #include "input/data.h"
-#include "simulator.h"
+#include "simwriters.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "input/sumstatsdata.h"
 #include "input/sumstatsparser.h"
 #include "model/priork.h"
-#include "simulator.h"
+#include "simwriters.h"
 
 namespace {
 

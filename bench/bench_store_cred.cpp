@@ -8,7 +8,7 @@
 
 #include "common/data_fixture.h"
 #include "input/data.h"
-#include "simulator.h"
+#include "simregion.h"
 #include "summary/cred.h"
 
 namespace {

@@ -9,9 +9,11 @@
 // model, n = 10,000, LD written with 6 significant digits like common
 // exports) and kept in the region folder; the 10,000-SNP ones take minutes.
 // Each region is run five times at 1 and at 8 threads, then at 8 threads
-// while the benchmark itself keeps 2 and then 4 cores busy. Options:
+// while the benchmark itself keeps 2 and then 4 cores busy; then five times
+// with --cond (K = 5, one thread; its "cred" column also holds the
+// conditional z-scores). Options:
 //   --sizes 1000,5000,10000  --effects small,large  --threads 1,8
-//   --runs 5  --load 2,4  --dir build-bench/wholerun  --bin ./quellar
+//   --runs 5  --load 2,4  --modes sss,cond  --dir build-bench/wholerun  --bin ./quellar
 //   --keep   keep the result files of the last run of each region
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -37,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "simulator.h"
+#include "simwriters.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ struct Options {
   std::vector<std::string> effects{"small", "large"};
   std::vector<int> threads{1, 8};
   std::vector<int> loads{2, 4};
+  std::vector<std::string> modes{"sss", "cond"};
   int runs = 5;
   std::string dir = "build-bench/wholerun";
   std::string bin = "./quellar";
@@ -57,10 +60,13 @@ struct Options {
 // Stage boundaries: the first arrival of each text on standard output.
 const char* const kInputDone = "- Reading input                    : done!";
 const char* const kSearchEnd[] = {" : converged after ", " : reached maximum number of iterations",
-                                  "configurations evaluated             \n"};
+                                  "configurations evaluated             \n",
+                                  " : reached maximum number of allowed causal SNPs"};
 const char* const kStatsDone = "- Computing causal SNP statistics  : done!";
 const char* const kWriteStart = "- Writing causal configurations";
 const char* const kWriteDone = "- Writing output                   : done!";
+// --cond writes its .snp file first
+const char* const kCondWriteStart = "- Writing conditional z-scores";
 
 struct RunResult {
   double input = NAN, search = NAN, stats = NAN, cred = NAN, write = NAN, whole = NAN;
@@ -83,10 +89,12 @@ public:
     for (const char* m : kSearchEnd) mark(m, from, t, &searchEnd);
     mark(kStatsDone, from, t, &statsDone);
     mark(kWriteStart, from, t, &writeStart);
+    mark(kCondWriteStart, from, t, &condWriteStart);
     mark(kWriteDone, from, t, &writeDone);
   }
   const std::string& text() const { return text_; }
   double inputDone = NAN, searchEnd = NAN, statsDone = NAN, writeStart = NAN, writeDone = NAN;
+  double condWriteStart = NAN;
 
 private:
   void mark(const char* marker, std::size_t from, double t, double* slot) {
@@ -102,7 +110,8 @@ uint64_t numberBefore(const std::string& text, std::size_t pos) {
   return b < pos ? std::stoull(text.substr(b, pos - b)) : 0;
 }
 
-RunResult runOnce(const Options& o, const std::string& master, int threads) {
+RunResult runOnce(const Options& o, const std::string& master, int threads,
+                  const std::string& mode = "sss") {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const std::string nThreads = std::to_string(threads);
@@ -114,8 +123,13 @@ RunResult runOnce(const Options& o, const std::string& master, int threads) {
     close(fds[0]);
     close(fds[1]);
     std::freopen("/dev/null", "w", stderr);
-    execl(o.bin.c_str(), o.bin.c_str(), "--sss", "--in-files", master.c_str(), "--n-threads",
-          nThreads.c_str(), static_cast<char*>(nullptr));
+    if (mode == "cond") {
+      execl(o.bin.c_str(), o.bin.c_str(), "--cond", "--in-files", master.c_str(),
+            static_cast<char*>(nullptr));
+    } else {
+      execl(o.bin.c_str(), o.bin.c_str(), "--sss", "--in-files", master.c_str(), "--n-threads",
+            nThreads.c_str(), static_cast<char*>(nullptr));
+    }
     std::_Exit(127);
   }
   close(fds[1]);
@@ -141,6 +155,11 @@ RunResult runOnce(const Options& o, const std::string& master, int threads) {
   r.stats = clock.statsDone - clock.searchEnd;
   r.cred = clock.writeStart - clock.statsDone;
   r.write = clock.writeDone - clock.writeStart;
+  if (mode == "cond") {
+    r.stats = NAN;
+    r.cred = clock.condWriteStart - clock.searchEnd;
+    r.write = clock.writeDone - clock.condWriteStart;
+  }
   const std::string& text = clock.text();
   // The last progress line of the search: "- N configurations evaluated (..) : converged after I".
   for (const char* m : kSearchEnd) {
@@ -292,6 +311,8 @@ Options parse(int argc, char** argv) {
       o.loads = list<int>(value(), toInt);
     } else if (a == "--runs") {
       o.runs = std::stoi(value());
+    } else if (a == "--modes") {
+      o.modes = list<std::string>(value(), [](const std::string& s) { return s; });
     } else if (a == "--dir") {
       o.dir = value();
     } else if (a == "--bin") {
@@ -327,7 +348,9 @@ int main(int argc, char** argv) {
                 << " MB\n";
       printHeader();
       double idleWhole = NAN, idleSearch = NAN;
+      const bool sss = std::count(o.modes.begin(), o.modes.end(), "sss") > 0;
       for (int t : o.threads) {
+        if (!sss) break;
         std::vector<RunResult> rs;
         for (int r = 0; r < o.runs; ++r) {
           rs.push_back(runOnce(o, master, t));
@@ -343,6 +366,7 @@ int main(int argc, char** argv) {
       }
       const int t = *std::max_element(o.threads.begin(), o.threads.end());
       for (int busy : o.loads) {
+        if (!sss) break;
         std::vector<RunResult> rs;
         {
           Load load(busy);
@@ -352,6 +376,15 @@ int main(int argc, char** argv) {
           }
         }
         summarise(name, t, busy, rs, idleWhole, idleSearch);
+      }
+      if (std::count(o.modes.begin(), o.modes.end(), "cond") > 0) {
+        const std::string condName = name + "/c";
+        std::vector<RunResult> rs;
+        for (int r = 0; r < o.runs; ++r) {
+          rs.push_back(runOnce(o, master, 1, "cond"));
+          printRow(condName, 1, 0, rs.back());
+        }
+        summarise(condName, 1, 0, rs, NAN, NAN);
       }
       if (!o.keep) {
         for (const char* ext : {".snp", ".config", ".cred", ".bf", ".log"}) {

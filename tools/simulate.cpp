@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator.h"
+#include "simwriters.h"
 
 namespace {
 

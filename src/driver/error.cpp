@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <thread>
 
@@ -42,7 +43,23 @@ void claimReport() {
   std::_Exit(1);
 }
 
+[[noreturn]] void onTerminate() {
+  std::string what = "the run ended without a reason";
+  if (std::exception_ptr escaped = std::current_exception()) {
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "an exception of unknown type";
+    }
+  }
+  Error{"Internal failure (" + what + ")!"};
+}
+
 }  // namespace
+
+void reportUncaughtExceptions() { std::set_terminate(onTerminate); }
 
 Error::Error(const std::string& message) {
   intercept(message);

@@ -15,6 +15,12 @@ public:
   [[noreturn]] Error(const std::string& prefix, const std::string& message);
 };
 
+// Makes the end of the process through std::terminate (an exception that
+// nothing caught, also on a worker thread) a fatal error like any other: an
+// "Error : " report with the exception's text and exit status 1, instead of
+// an abort with status 134. Installed first thing by main.
+void reportUncaughtExceptions();
+
 // Reports that an allocation of `bytes` bytes failed (0: size unknown) and ends
 // the process with exit status 1; writes without allocating.
 [[noreturn]] void reportOutOfMemory(std::size_t bytes);

@@ -140,6 +140,7 @@ void loop(const Run& run, Mode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reportUncaughtExceptions();
   // Output goes out on a thread of its own: printing never waits for the reader.
   Console console;
   std::cout << welcomeBanner(kVersion);

@@ -1,3 +1,337 @@
 #include "genotypes/bgenparser.h"
 
-BgenParser::BgenParser() : bgenFile("test") {}
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "driver/convert.h"
+#include "driver/error.h"
+
+namespace {
+
+using genfile::bgen::BGenError;
+
+// A file that cannot be opened is reported in its own words, without the
+// file prefix of the reader's messages.
+struct OpenError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Receives the probabilities of one variant and keeps only each sample's
+// dosage, the expected count of the second allele; a missing sample gets
+// not-a-number. Only unphased biallelic diploid samples have a dosage.
+struct DosageSetter {
+  double* dose;
+  uint32_t sample = 0;
+  bool missing = false;
+  double p0 = 0.0, p1 = 0.0;
+
+  explicit DosageSetter(double* out) : dose(out) {}
+  void initialise(uint32_t, uint32_t nAlleles, bool phased, uint64_t) {
+    if (nAlleles != 2) {
+      throw BGenError("Allelic dosages need biallelic variants, but a variant has " +
+                      std::to_string(nAlleles) + " alleles!");
+    }
+    if (phased) throw BGenError("Allelic dosages need unphased genotype probabilities!");
+  }
+  void set_sample(uint32_t s, uint32_t ploidy, bool isMissing, uint64_t nValues) {
+    sample = s;
+    missing = isMissing;
+    if (missing) {
+      dose[s] = std::numeric_limits<double>::quiet_NaN();
+    } else if (nValues != 3) {
+      throw BGenError("Allelic dosages need diploid samples, but sample " + std::to_string(s + 1) +
+                      " has ploidy " + std::to_string(ploidy) + "!");
+    }
+  }
+  void set_value(uint64_t entry, double value) {
+    if (missing) return;
+    if (entry == 0) {
+      p0 = value;
+    } else if (entry == 1) {
+      p1 = value;
+    } else {
+      dose[sample] = (value + value + p1) / ((p0 + p1) + value);
+    }
+  }
+  void finalise() {}
+};
+
+std::string fileMessage(const std::string& file, const std::string& message, int64_t at) {
+  std::string where = "File '" + file + "'";
+  if (at >= 0) where += ", variant at byte " + std::to_string(at);
+  return where + ": " + message;
+}
+
+}  // namespace
+
+void BgenParser::initBgen(genfile::bgen::Context* fileContext, std::ifstream* stream) const {
+  stream->open(bgenFile, std::ios::in | std::ios::binary);
+  if (!stream->is_open()) throw OpenError("File '" + bgenFile + "' cannot be opened!");
+  uint32_t offset;
+  genfile::bgen::read_offset(*stream, &offset);
+  const uint32_t headerLength = genfile::bgen::read_header_block(*stream, fileContext);
+  if (headerLength > offset) {
+    throw BGenError("The header block (" + std::to_string(headerLength) +
+                    " bytes) reaches past the start of the variants at byte " +
+                    std::to_string(uint64_t(offset) + 4) + "!");
+  }
+  stream->seekg(std::streamoff(offset) + 4);
+}
+
+void BgenParser::initBgen() {
+  bgenStream = std::make_unique<std::ifstream>();
+  try {
+    initBgen(&context, bgenStream.get());
+  } catch (const OpenError& e) {
+    Error(std::string(e.what()));
+  } catch (const BGenError& e) {
+    Error(fileMessage(bgenFile, e.what(), -1));
+  }
+}
+
+std::vector<genfile::byte_t> BgenParser::readFirstBytes(int64_t n) {
+  std::vector<genfile::byte_t> bytes(n > 0 ? static_cast<std::size_t>(n) : 0, 0);
+  if (!bgenStream || bytes.empty()) return bytes;
+  bgenStream->clear();
+  bgenStream->seekg(0);
+  bgenStream->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+  bgenStream->clear();
+  return bytes;
+}
+
+void BgenParser::initDosageBuffer() {
+  const uint64_t cells =
+      genfile::bgen::impl::saturating_mul(bgenIndexes.size(), uint64_t(samples.size()));
+  try {
+    if (cells > dosages.max_size()) throw std::bad_alloc();
+    dosages.resize(static_cast<std::size_t>(cells));
+  } catch (const std::bad_alloc&) {
+    Error("Cannot allocate buffer for storing allelic dosages!. At least " +
+          convertByteToHumanReadableCount(8.0 * static_cast<double>(cells)) +
+          " memory are required.");
+  }
+}
+
+void BgenParser::initMissingnessBuffer() { nMissing.resize(bgenIndexes.size(), 0); }
+
+void BgenParser::printStatus(uint32_t done) const {
+  const double percent = bgenIndexes.empty() ? 100.0 : 100.0 * done / bgenIndexes.size();
+  std::cout << "\r- Parsing dosages       : " << std::fixed << std::setprecision(3) << percent
+            << "%" << std::flush;
+}
+
+void BgenParser::readMeta(Reader* reader, Meta* meta) const {
+  using namespace genfile::bgen;
+  std::istream& in = reader->stream;
+  const Context& ctx = reader->context;
+  meta->alleles.resize(2);
+  if (ctx.layout() == 0) {
+    std::string snpid;
+    v10::read_snp_identifying_data(in, ctx, &snpid, &meta->rsid, &meta->chromosome, &meta->position,
+                                   &meta->alleles[0], &meta->alleles[1]);
+    return;
+  }
+  if (ctx.layout() == 1) {
+    uint32_t n;
+    read_little_endian_integer(in, &n);
+    if (n != ctx.number_of_samples) {
+      throw BGenError("Encountered problem with number of samples in BGEN file!");
+    }
+  }
+  uint16_t length;
+  read_length_followed_by_data(in, &length, &reader->scratch);  // the SNP identifier
+  read_length_followed_by_data(in, &length, &meta->rsid);
+  read_length_followed_by_data(in, &length, &meta->chromosome);
+  read_little_endian_integer(in, &meta->position);
+  uint16_t nAlleles = 2;
+  if (ctx.layout() == 2) read_little_endian_integer(in, &nAlleles);
+  meta->alleles.resize(nAlleles);
+  for (std::string& allele : meta->alleles) {
+    uint32_t alleleLength;
+    read_length_followed_by_data(in, &alleleLength, &allele);
+  }
+  if (!in) throw BGenError("Could not read variant identifying block from BGEN file!");
+}
+
+void BgenParser::computeDose(Reader* reader, double* row) const {
+  using namespace genfile::bgen;
+  const Context& ctx = reader->context;
+  read_genotype_data_block(reader->stream, ctx, &reader->block);
+  const std::vector<genfile::byte_t>* data = &reader->block;
+  if (ctx.compression() != e_NoCompression) {
+    uncompress_probability_data(ctx, reader->block, &reader->data);
+    data = &reader->data;
+  }
+  DosageSetter setter(reader->dose.data());
+  const genfile::byte_t* begin = data->data();
+  const genfile::byte_t* end = begin + data->size();
+  if (ctx.layout() == 2) {
+    v12::parse_probability_data(begin, end, ctx, setter);
+  } else {
+    v11::parse_probability_data(begin, end, ctx, setter);
+  }
+  const double* dose = reader->dose.data();
+  const std::size_t n = samples.size();
+  for (std::size_t j = 0; j < n; ++j) row[j] = dose[samples[j].first];
+}
+
+// Two passes (sum, then squared deviations) instead of a running update: no
+// division per value, and the sums vectorise (bench_bgen).
+void BgenParser::computeMeanSD(double* mean, double* sd, const double* row,
+                               uint32_t* missing) const {
+  const std::size_t n = samples.size();
+  double sum = 0.0;
+  std::size_t present = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const bool isPresent = !std::isnan(row[j]);
+    sum += isPresent ? row[j] : 0.0;
+    present += isPresent;
+  }
+  *missing += static_cast<uint32_t>(n - present);
+  if (present > 0) *mean = sum / static_cast<double>(present);
+  double squares = 0.0;
+  if (present > 1) {
+    const double m = *mean;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double d = std::isnan(row[j]) ? 0.0 : row[j] - m;
+      squares += d * d;
+    }
+  }
+  *sd = n <= 1 ? 0.0 : std::sqrt(squares / static_cast<double>(n - 1));
+}
+
+void BgenParser::imputeStandardDosages(double* row, uint32_t* missing) const {
+  double mean = 0.0, sd = 0.0;
+  computeMeanSD(&mean, &sd, row, missing);
+  const std::size_t n = samples.size();
+  for (std::size_t j = 0; j < n; ++j) row[j] = std::isnan(row[j]) ? 0.0 : (row[j] - mean) / sd;
+}
+
+void BgenParser::parseSNP(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter) {
+  readMeta(reader, &reader->meta);
+  counter->fetch_add(1, std::memory_order_relaxed);
+  double* row = dosages.data() + uint64_t(r) * samples.size();
+  computeDose(reader, row);
+  imputeStandardDosages(row, &nMissing.at(r));
+}
+
+void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList& sampleList,
+                           uint32_t nThreads) {
+  bgenIndexes = snps;
+  samples = sampleList;
+  const uint32_t nSnps = static_cast<uint32_t>(bgenIndexes.size());
+
+  // The header is read here first, so that the sample positions and the SNP
+  // offsets are checked before any memory is set aside.
+  genfile::bgen::Context fileContext;
+  int64_t fileSize = 0;
+  {
+    std::ifstream probe;
+    try {
+      initBgen(&fileContext, &probe);
+    } catch (const OpenError& e) {
+      Error(std::string(e.what()));
+    } catch (const BGenError& e) {
+      Error(fileMessage(bgenFile, e.what(), -1));
+    }
+    probe.seekg(0, std::ios::end);
+    fileSize = static_cast<int64_t>(probe.tellg());
+  }
+  for (const auto& sample : samples) {
+    if (sample.first >= fileContext.number_of_samples) {
+      Error("Sample '" + sample.second + "' is at position " + std::to_string(sample.first + 1) +
+            " but file '" + bgenFile + "' contains " +
+            std::to_string(fileContext.number_of_samples) + " samples!");
+    }
+  }
+  for (const BgenIndex& snp : bgenIndexes) {
+    if (snp.file_start_position < 0 || snp.file_start_position >= fileSize) {
+      Error("SNP '" + snp.rsid + "' is indexed at byte " + std::to_string(snp.file_start_position) +
+            ", outside file '" + bgenFile + "' of " + std::to_string(fileSize) + " bytes!");
+    }
+  }
+
+  initDosageBuffer();
+  initMissingnessBuffer();
+
+  std::atomic<uint32_t> counter{0};
+  std::atomic<bool> failed{false};
+  std::string failure;
+  uint32_t failedAt = nSnps;
+  uint32_t teamSize = std::min(nThreads, nSnps);
+  if (teamSize == 0) teamSize = static_cast<uint32_t>(omp_get_max_threads());
+  if (nSnps > 0) {
+#pragma omp parallel num_threads(teamSize)
+    {
+      const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
+      const uint32_t team = static_cast<uint32_t>(omp_get_num_threads());
+      const uint32_t share = nSnps / team, extra = nSnps % team;
+      const uint32_t first = t * share + std::min(t, extra);
+      const uint32_t last = first + share + (t < extra ? 1 : 0);
+      uint32_t r = first;
+      std::string message;
+      try {
+        Reader reader;
+        initBgen(&reader.context, &reader.stream);
+        reader.dose.resize(reader.context.number_of_samples);
+        auto lastPrint = std::chrono::steady_clock::time_point();
+        for (; r < last && !failed.load(std::memory_order_relaxed); ++r) {
+          // progress at most ten times a second: a line per SNP would cost
+          // a write for every few microseconds of work
+          if (t == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastPrint > std::chrono::milliseconds(100)) {
+              printStatus(counter.load(std::memory_order_relaxed));
+              lastPrint = now;
+            }
+          }
+          reader.stream.clear();
+          reader.stream.seekg(bgenIndexes[r].file_start_position);
+          parseSNP(r, &reader, &counter);
+        }
+      } catch (const OpenError& e) {
+        message = e.what();
+      } catch (const BGenError& e) {
+        message = fileMessage(bgenFile, e.what(),
+                              r < last ? bgenIndexes[r].file_start_position : int64_t(-1));
+      } catch (const std::bad_alloc&) {
+        message = "Not enough memory to read file '" + bgenFile + "'!";
+      } catch (const std::exception& e) {
+        message = fileMessage(bgenFile, e.what(), -1);
+      }
+      if (!message.empty()) {
+        failed.store(true);
+#pragma omp critical(bgen_failure)
+        if (failure.empty() || r < failedAt) {
+          failure = message;
+          failedAt = r;
+        }
+      }
+    }
+  }
+  // reported once, by the calling thread, after the team has ended
+  if (!failure.empty()) Error("\n\n", failure);
+  if (counter.load() != nSnps) {
+    Error("\n\n", "Could not parse all SNPs from file '" + snpFile + "'!");
+  }
+  std::cout << "\r- Parsing dosages       : done!   " << std::endl;
+}
+
+std::string convertByteToHumanReadableCount(double bytes) {
+  const char* units[] = {" TB", " GB", " MB", " KB"};
+  const double scales[] = {1e12, 1e9, 1e6, 1e3};
+  for (int i = 0; i < 4; ++i) {
+    if (bytes >= scales[i]) return floatToString(bytes / scales[i], 3) + units[i];
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "%f", bytes);
+  return std::string(text) + " Bytes";
+}

@@ -1,17 +1,81 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-// Genotype reader held by every region's data. Nothing in a run reaches it:
-// it is built and destroyed with its owner, opens no file and is never called.
+#include "bgen/bgen.h"
+#include "genotypes/bgenindex.h"
+#include "input/meta.h"
+
+// Standardised allelic dosages of listed SNPs from a BGEN file: per SNP and
+// included sample the expected count of the second allele, standardised over
+// the included samples to mean 0 and standard deviation 1, missing ones set
+// to 0. A team of threads of its own reads the SNPs, each thread with its own
+// stream and one genotype block in memory at a time.
+//
+// Every region's data holds one; nothing in a run calls it.
 class BgenParser {
 public:
-  BgenParser();
+  using SampleList = std::vector<std::pair<uint32_t, std::string>>;
+
+  BgenParser() : bgenFile("test") {}
+  explicit BgenParser(std::string bgenFileName, std::string snpFileName = "")
+      : bgenFile(std::move(bgenFileName)), snpFile(std::move(snpFileName)) {}
   BgenParser(const BgenParser&) = delete;
   BgenParser& operator=(const BgenParser&) = delete;
 
+  // Reads the listed SNPs for the listed (BGEN position, ID) samples on up to
+  // nThreads threads (0: the runtime's default); row r of `dosages` holds SNP
+  // r. Any fault stops the run with one message naming the file.
+  void parseBgen(const std::vector<BgenIndex>& snps, const SampleList& sampleList,
+                 uint32_t nThreads);
+
+  // Opens the file into `bgenStream` and reads its header into `context`.
+  void initBgen();
+  // The first n bytes of the file opened by initBgen (missing bytes are 0).
+  std::vector<genfile::byte_t> readFirstBytes(int64_t n);
+
+  std::vector<BgenIndex> bgenIndexes;
   std::string bgenFile;
-  std::string indexFile;
-  std::vector<std::string> samples;
-  std::vector<std::string> rsids;
+  std::string snpFile;
+  std::vector<uint32_t> nMissing;
+  std::unique_ptr<std::ifstream> bgenStream;
+  genfile::bgen::Context context;
+  SampleList samples;
+  std::vector<double> dosages;  // S rows of N' values
+
+  // One thread's stream and block buffers, reused from SNP to SNP.
+  struct Reader {
+    std::ifstream stream;
+    genfile::bgen::Context context;
+    std::vector<genfile::byte_t> block;
+    std::vector<genfile::byte_t> data;
+    std::vector<double> dose;  // per BGEN sample
+    std::string scratch;
+    Meta meta;
+  };
+
+  // Opens the file and reads its header; throws BGenError.
+  void initBgen(genfile::bgen::Context* fileContext, std::ifstream* stream) const;
+  // Reads one variant identifying block (every allele, no warning).
+  void readMeta(Reader* reader, Meta* meta) const;
+  // Raw dosages of the included samples of the next variant into `row`.
+  void computeDose(Reader* reader, double* row) const;
+  // Mean and standard deviation over the present values of a row, counting
+  // not-a-number entries as missing (n counts every included sample).
+  void computeMeanSD(double* mean, double* sd, const double* row, uint32_t* missing) const;
+  // Standardises a row in place; missing entries become 0.
+  void imputeStandardDosages(double* row, uint32_t* missing) const;
+  void initDosageBuffer();
+  void initMissingnessBuffer();
+  void printStatus(uint32_t done) const;
+
+private:
+  void parseSNP(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter);
 };
+
+std::string convertByteToHumanReadableCount(double bytes);

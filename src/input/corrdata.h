@@ -64,7 +64,11 @@ public:
   // check, a column holding |r| > maxCorr gets not-a-number in its first row.
   void getR(const IntSet& rows, const IntSet& cols, bool check, Eigen::MatrixXd& R) const;
 
-  // {min, mean, median} of |r| over the pairs of a set of at least two SNPs.
+  // {min, mean, median} of |r| over the pairs of a set of at least two SNPs,
+  // in memory linear in the set's size (credible sets can hold thousands of
+  // SNPs). A missing (not-a-number) correlation is skipped by the minimum
+  // unless every one is missing, makes the mean not-a-number, and orders after
+  // every number for the median. Fewer than two SNPs: all three not-a-number.
   std::vector<double> getSummaryR(const IntSet& set) const;
   // Every SNP i != s of the region with t < |r(s, i)|.
   IntSet getFriends(uint32_t s, double t) const;

@@ -20,8 +20,31 @@
 #include "driver/error.h"
 #include "driver/hugepages.h"
 #include "driver/log.h"
+#include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/decimal.h"
+
+// What the LD and BCOR readers guarantee, and why:
+// - Files are read in fixed chunks (chunkSize bytes), never whole, so memory
+//   beyond the triangle stays small whatever the file's size.
+// - LD text: a chunk is cut after its last delimiter (blank or line end) and
+//   the unfinished field after it moves to the front of the next chunk, so no
+//   field is ever split across two blocks and parseBlock sees whole fields
+//   only; a field longer than the buffer grows the buffer for it alone, and a
+//   last line without its line end gets one.
+// - BCOR: every binary read is bounds-checked against the file's size before
+//   it is made (need): the header's SNP count against the bytes its records
+//   take, each record's length against what is left, and the whole value
+//   triangle against the rest of the file before any room is made for it.
+//   Chunks are a multiple of the value width, so no value is split between
+//   two reads.
+// - Room for the triangle is bounded by what the file can hold (an LD value
+//   takes at least two bytes of text), so a short or inconsistent file never
+//   makes the program reserve a whole triangle.
+// - The triangle is backed by huge pages where the system grants them: it is
+//   filled once and then read at random places by every thread of the search,
+//   and one translation entry per 2 MB removes most translation misses from
+//   both.
 
 namespace {
 
@@ -102,7 +125,7 @@ size_t decodeValues(const unsigned char* src, size_t n, double* dst) {
   size_t bad = n;
   for (size_t t = 0; t < n; ++t) {
     if (loadLE<T>(src + sizeof(T) * t) == kNaNCode) {
-      dst[t] = std::numeric_limits<double>::quiet_NaN();
+      dst[t] = kNaN;
     } else if (bad == n && dst[t] > 1.0) {
       bad = t;
     }

@@ -8,6 +8,7 @@
 
 #include "driver/convert.h"
 #include "driver/error.h"
+#include "driver/numeric.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ void Data::estSigmaSqJoint(const IntSet& snps) {
       // fall back to the strongest SNP on its own, which is always in (0, 1].
       SumData one = sumStatsData.getStats(large.front());
       const double z = one.beta[0] / one.se[0];
-      sigmaSq = 1.0 / (z * z / n + 1.0);
+      sigmaSq = residualVarianceOne(z, n);
     }
   }
 
@@ -154,7 +155,7 @@ double Data::computeSigmaSqJoint(const SumData& S) const {
   const Eigen::MatrixXd Rinv = S.R.partialPivLu().inverse();
   const Eigen::RowVectorXd zR = S.z.transpose() * Rinv;
   const double q = zR * S.z;
-  return 1.0 - q / static_cast<double>(nSamples);
+  return residualVarianceJoint(q, static_cast<double>(nSamples));
 }
 
 double Data::findMaxPriorVar(double sigmaSq) const {

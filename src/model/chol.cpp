@@ -4,13 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "driver/numeric.h"
 #include "model/dchex.h"
-
-namespace {
-
-inline bool isFinite(double x) { return std::abs(x) <= std::numeric_limits<double>::max(); }
-
-}  // namespace
 
 void Chol::getSummaryBF(bool useGivenL, const SumData& data, uint32_t n, double t0,
                         SummaryBF* summary) const {

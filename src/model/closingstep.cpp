@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
-
 // exp(x - shift) for x <= shift. Below -746 the result is exactly zero, so
 // the library's slow underflow path is skipped; minus infinity also gives zero.
 inline double expShifted(double x, double shift) {
@@ -144,7 +142,7 @@ void ClosingStep::close(const IntSet& C, RNG& rng, Neighborhood* proposals, Hash
   for (int q = 0; q < count_; ++q) {
     const uint32_t pick = drawFrom(q, rng);
     const NeighbourScores& sc = *scores_[q];
-    if (pick != UINT32_MAX && std::isfinite(sc.logBF[pick])) {
+    if (pick != UINT32_MAX && isFinite(sc.logBF[pick])) {
       ConfigStats r;
       layout_->entrySet(kinds_[q], pick, C, &r.snps);
       r.logBF = sc.logBF[pick];

@@ -49,7 +49,7 @@ private:
     uint32_t nFinite = 0;
     uint32_t nAbove = 0;  // finite entries at or above the store's lowest of the step
     uint32_t lastFinite = 0;
-    double max = -std::numeric_limits<double>::infinity();
+    double max = kMinusInf;
     double sumExp = 0.0;  // sum of exp(logPost - max) over the block
     // Entries that may be offered: the first nHigh, at or above the store's
     // lowest of the step, best first; the rest, unordered, below it.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "driver/numeric.h"
 #include "model/chol.h"
 #include "model/sumdata.h"
 
@@ -14,7 +15,7 @@ struct BF {
   static constexpr int kResidualVariance = 2;  // residual variance not positive
   static constexpr int kNotPosDef = 3;         // correlation matrix not positive definite
   int status = kSuccess;
-  double logBF = -std::numeric_limits<double>::infinity();
+  double logBF = kMinusInf;
 };
 
 // Maximum-likelihood estimates of one configuration, in configuration order.
@@ -24,7 +25,7 @@ struct ML {
   Eigen::VectorXd se;
   Eigen::VectorXd z;
   Eigen::VectorXd p;  // two-sided p-values of z
-  double logLik = std::numeric_limits<double>::quiet_NaN();
+  double logLik = kNaN;
 };
 
 // Evaluator of a causal configuration's natural-log Bayes factors (against no

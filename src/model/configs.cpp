@@ -6,20 +6,16 @@
 #include <string>
 
 #include "driver/error.h"
+#include "driver/numeric.h"
 #include "model/rng.h"
 
 namespace {
-
-const double kMinusInf = -std::numeric_limits<double>::infinity();
 
 // Shifted by the first value, not the maximum: on a sorted list they agree.
 template <typename Get>
 double logNormaliser(std::size_t count, Get get) {
   if (count == 0) return kMinusInf;
-  const double shift = get(0);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < count; ++i) sum += std::exp(get(i) - shift);
-  return shift + std::log(sum);
+  return logSumExpShifted(get(0), count, get);
 }
 
 std::string indexList(const IntSet& snps) {
@@ -75,7 +71,7 @@ std::size_t Configs::findThreshold(double threshold) const {
   while (len > 0) {
     const std::size_t half = len / 2;
     const double v = configs[first + half].logPost;
-    if (std::isfinite(v) && threshold > v) {
+    if (isFinite(v) && threshold > v) {
       len = half;
     } else {
       first += half + 1;
@@ -96,7 +92,7 @@ ConfigStats Configs::sampleConfig(RNG& rng) {
   sort();
   // A list whose normaliser is not finite (a not-a-number or infinite entry)
   // has no proper distribution to draw from.
-  if (!std::isfinite(getNormConst())) return ConfigStats();
+  if (!isFinite(getNormConst())) return ConfigStats();
   std::vector<double> weights(configs.size(), 0.0);
   normalize(weights);
   std::discrete_distribution<uint32_t> draw(weights.begin(), weights.end());

@@ -5,35 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "driver/numeric.h"
 #include "model/intset.h"
-
-// Log-add: log(e^L + e^x). Running sums of probabilities held as logarithms
-// start at minus infinity and fold values in with it.
-inline double lae(double L, double x) {
-  if (L == -std::numeric_limits<double>::infinity()) return x;
-  const double M = L > x ? L : x;
-  const double m = L > x ? x : L;
-  return M + std::log1p(std::exp(m - M));
-}
 
 // The record of one causal configuration as it travels from the search to the
 // result files. Copies are deep: a copy owns its own set, vectors and matrices.
 struct ConfigStats {
   IntSet snps;
   // Natural-log Bayes factor; the posterior summaries later replace it by log10.
-  double logBF = -std::numeric_limits<double>::infinity();
+  double logBF = kMinusInf;
   // Log prior + log Bayes factor (unnormalised); the sort key of every list.
-  double logPost = -std::numeric_limits<double>::infinity();
+  double logPost = kMinusInf;
   // Log-likelihood of a conditional step; credible-set neighbourhoods keep the
   // configuration's log prior here. Written before it is read.
-  double logLik = std::numeric_limits<double>::quiet_NaN();
-  double chiSq = std::numeric_limits<double>::quiet_NaN();
+  double logLik = kNaN;
+  double chiSq = kNaN;
   Eigen::MatrixXd postVcov;
   Eigen::VectorXd postMean;
   std::vector<Eigen::MatrixXd> postVcovs;
   std::vector<Eigen::VectorXd> postMeans;
   double h2 = 0.0;
-  double h2Sd = std::numeric_limits<double>::quiet_NaN();
+  double h2Sd = kNaN;
   double h2Lower = 0.0;
   double h2Upper = 0.0;
 

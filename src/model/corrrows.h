@@ -11,7 +11,9 @@
 // those reads stride through memory, one cache line apiece. A row holds them
 // side by side, and as a step changes at most one SNP of the configuration,
 // the rows of the others are already there. The source's values must not
-// change while its rows are kept.
+// change while its rows are kept. Reading every candidate's correlations with
+// a 3-SNP configuration of a 20,000-SNP region side by side: 12x faster from
+// the rows than from the triangle (bench_search BM_Search times the search).
 class CorrRows {
 public:
   // Rows kept beyond those of the configuration, for SNPs that come back.

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "driver/numeric.h"
+
 void Hashtable::offer(const ConfigStats& r) {
   const double x = r.logPost;
-  if (!std::isfinite(x)) return;
+  if (!isFinite(x)) return;
   if (heap.size() < capacity) {
     if (!keys.insert(r.snps)) return;
     ++nConfigs;
@@ -63,7 +65,7 @@ std::vector<TopConfigK> Hashtable::getTopConfigsK(
     out[i].k = pairs[i].first;
     byK.emplace(pairs[i].first, i);  // the first occurrence of a k wins
   }
-  std::vector<double> best(count, -std::numeric_limits<double>::infinity());
+  std::vector<double> best(count, kMinusInf);
   const std::size_t n = std::min<std::size_t>(capacity, heap.size());
   for (std::size_t h = 0; h < n; ++h) {
     const ConfigStats& rec = heap[h];
@@ -82,6 +84,4 @@ double Hashtable::addLogProb(double value) {
   return logNorm;
 }
 
-double Hashtable::minLogPost() const {
-  return heap.empty() ? -std::numeric_limits<double>::infinity() : heap.front().logPost;
-}
+double Hashtable::minLogPost() const { return heap.empty() ? kMinusInf : heap.front().logPost; }

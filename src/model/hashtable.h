@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/numeric.h"
 #include "model/configstats.h"
 #include "model/intset.h"
 #include "model/keyset.h"
@@ -32,13 +33,11 @@ public:
   uint32_t capacity = 50000;
   std::vector<ConfigStats> heap;
   KeySet keys;
-  double logNorm = -std::numeric_limits<double>::infinity();
+  double logNorm = kMinusInf;
 
   // Offers each record in list order. Not locked: callers run it in a
   // single-thread section.
   void insert(const std::vector<ConfigStats>& configs);
-  // Offers one record inside the program's one critical section.
-  void insert(const ConfigStats& config);
   // Copies of the held records, highest log posterior first.
   std::vector<ConfigStats> getTopConfigs() const;
   // The best held configuration of each k whose P(k) makes up the credible mass;
@@ -47,9 +46,14 @@ public:
       double probability, const std::vector<std::pair<uint32_t, double>>& pairs) const;
   std::size_t accumProbUntil(double value,
                              const std::vector<std::pair<uint32_t, double>>& pairs) const;
-  double addLogProb(double value);
   // The lowest held log posterior (the heap front); minus infinity when empty.
   double minLogPost() const;
+
+  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Offers one record inside the program's one critical section.
+  void insert(const ConfigStats& config);
+  // logNorm := lae(logNorm, value); returns the new logNorm.
+  double addLogProb(double value);
 
 private:
   void offer(const ConfigStats& r);

@@ -77,10 +77,6 @@ public:
   // The configuration of entry e of a neighbourhood of C, written into out.
   void entrySet(Kind kind, uint32_t e, const IntSet& C, IntSet* out) const;
 
-  static IntSet deleteSNP(uint32_t i, IntSet set);
-  static uint32_t getDiff(IntSet a, IntSet b);
-  void printConfig(const IntSet& C, const Data& data) const;
-
   // Number of neighbours scored since construction (for benchmarks).
   uint64_t nEvaluated() const { return nEvaluated_.load(); }
 
@@ -97,6 +93,14 @@ public:
   IntSet changeCandidates;
   RNG rng;
   TeamBarrier barrier;
+
+  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // The set without its i-th smallest member.
+  static IntSet deleteSNP(uint32_t i, IntSet set);
+  // The smallest member of a that b does not hold.
+  static uint32_t getDiff(IntSet a, IntSet b);
+  // Prints the proposals, each as a delete, change or add of C.
+  void printConfig(const IntSet& C, const Data& data) const;
 
 private:
   void sizeDiff(const IntSet& C, const IntSet& S);

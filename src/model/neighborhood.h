@@ -14,22 +14,24 @@ class Neighborhood : public Configs {
 public:
   // Replaces the list by count default records holding a copy of snps.
   void resize(uint32_t count, const IntSet& snps);
-  ConfigStats getConfig(uint32_t i) const;
   IntSet getSNPs(uint32_t i) const;
-  double getLogBF(uint32_t i) const;
-  void setLogBF(uint32_t i, double value);
-  void setLogPost(uint32_t i, double value);
   // Copies of the leading entries down to findThreshold(threshold), in list order.
   std::vector<ConfigStats> getTopConfigs(double threshold) const;
   // First i with value <= probs[0] + ... + probs[i]; probs.size() when none.
   std::size_t accumProbUntil(double value, const std::vector<double>& probs) const;
-  // Stable sort by configuration size, largest first.
-  void order();
   // Credible-set step: each entry holds one candidate SNP in snps, its logBF,
   // logPost and (in logLik) its log prior. Returns true when the log normaliser
   // is not a number (after sorting, before any other effect).
   bool getCredSet(const IntSet& base, double refLogBF, double probCred,
                   Eigen::Ref<Eigen::VectorXd> logBFs, SNPs* snps);
+
+  // Interface members that nothing in the program calls; kept, and covered by tests.
+  ConfigStats getConfig(uint32_t i) const;
+  double getLogBF(uint32_t i) const;
+  void setLogBF(uint32_t i, double value);
+  void setLogPost(uint32_t i, double value);
+  // Stable sort by configuration size, largest first.
+  void order();
 
 private:
   void checkIndex(uint32_t i) const;

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
-
 inline double zOf(const Data& data, uint32_t snp) { return data.sumStatsData.stats.at(snp).z; }
 
 inline uint32_t nth(const IntSet& s, uint32_t i) { return *(s.begin() + i); }
@@ -57,7 +55,7 @@ void fillBase(const Data& data, const IntSet& B, Vec& z, Mat& R) {
     }
   }
   (void)b;
-  if (exceeded) R(0, 0) = std::numeric_limits<double>::quiet_NaN();
+  if (exceeded) R(0, 0) = kNaN;
 }
 
 // Scores the extensions of base set B by the candidates cands[begin .. end)

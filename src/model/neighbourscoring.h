@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "driver/numeric.h"
 #include "model/chol.h"
 #include "model/intset.h"
 
@@ -19,8 +20,8 @@ struct NeighbourScores {
   std::vector<double> logBF;
   std::vector<double> logPost;
   void reset(uint32_t n) {
-    logBF.assign(n, -std::numeric_limits<double>::infinity());
-    logPost.assign(n, -std::numeric_limits<double>::infinity());
+    logBF.assign(n, kMinusInf);
+    logPost.assign(n, kMinusInf);
   }
   // For neighbourhoods whose scoring writes every entry: old values stay
   // until then, so no pass over the storage is made in the serial preparation.
@@ -94,8 +95,3 @@ uint64_t scoreSingles(const Data& data, const Config& cfg, const IntSet& cands, 
 
 // base without its i-th smallest member, into out (no allocation once out has room).
 void setWithout(const IntSet& base, uint32_t i, IntSet* out);
-
-// A log posterior that is not finite counts as minus infinity.
-inline double finiteOrMinusInf(double x) {
-  return std::isfinite(x) ? x : -std::numeric_limits<double>::infinity();
-}

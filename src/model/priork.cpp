@@ -8,25 +8,10 @@
 
 #include "driver/convert.h"
 #include "driver/error.h"
+#include "driver/numeric.h"
 #include "driver/textfile.h"
 
 namespace {
-
-const double kNegInf = -std::numeric_limits<double>::infinity();
-
-double lnChoose(uint32_t m, uint32_t k) {
-  return logFactorial(m) - logFactorial(k) - logFactorial(m - k);
-}
-
-// Log-sum-exp shifted by the maximum. Minus infinity when every entry is.
-double logSumExp(const std::vector<double>& v) {
-  if (v.empty()) return kNegInf;
-  double M = *std::max_element(v.begin(), v.end());
-  if (std::isinf(M)) return M;
-  double s = 0.0;
-  for (double x : v) s += std::exp(x - M);
-  return M + std::log(s);
-}
 
 void checkUnset(int32_t state) {
   if (state != 0) Error("\n\n", "Priork object is not uninitialized!");
@@ -74,7 +59,7 @@ void Priork::computePriorK(uint32_t m, uint32_t K) {
       x = -static_cast<double>(j) * logM;
     } else {
       x = static_cast<double>(m - j) * (logM1 - logM) + (-static_cast<double>(j) * logM);
-      x += lnChoose(m, j);
+      x += logChoose(m, j);
     }
     logPriorK[j - 1] = x;
   }
@@ -82,7 +67,7 @@ void Priork::computePriorK(uint32_t m, uint32_t K) {
 
 void Priork::computePriorConfigs(uint32_t m, uint32_t K) {
   logPriorConfig.resize(static_cast<size_t>(K) + 1, 0.0);
-  for (uint32_t k = 1; k <= K; ++k) logPriorConfig[k] = logPriorK[k - 1] - lnChoose(m, k);
+  for (uint32_t k = 1; k <= K; ++k) logPriorConfig[k] = logPriorK[k - 1] - logChoose(m, k);
 }
 
 void Priork::normPriorK() {
@@ -144,7 +129,7 @@ double Priork::getProbConfig(const IntSet& config) const {
         "probabilities has not yet been set!");
   }
   if (snpPriors) return getProbConfigSNPs(config);
-  if (config.size() >= logPriorConfig.size()) return kNegInf;
+  if (config.size() >= logPriorConfig.size()) return kMinusInf;
   return logPriorConfig[config.size()];
 }
 
@@ -181,7 +166,7 @@ double Priork::getProbConfigSNPs(const IntSet& config) const {
       x += logP[s] - log1mP[s];
     }
   }
-  if (certainIn != certainSnps_.size()) return kNegInf;
+  if (certainIn != certainSnps_.size()) return kMinusInf;
   return x;
 }
 
@@ -195,10 +180,7 @@ double Priork::getProbConfigSNPs(uint32_t snp) const {
 std::vector<double> Priork::getProbsK(double k0) const {
   std::vector<double> out = logPriorK;
   if (out.empty()) return out;
-  const double M = *std::max_element(out.begin(), out.end());
-  double S = 0.0;
-  for (double x : out) S += std::exp(x - M);
-  const double L = std::log(S) + M;
+  const double L = logSumExp(out);
   for (double& x : out) x = std::log(1.0 - k0) - L + x;
   return out;
 }

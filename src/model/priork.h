@@ -31,15 +31,19 @@ public:
 
   void computePriorK(uint32_t m, uint32_t K);
   void computePriorConfigs(uint32_t m, uint32_t K);
-  void normPriorK();
 
   // Log prior of a configuration. Under a prior on k a configuration larger
   // than K has prior 0 (minus infinity).
   double getProbConfig(const IntSet& config) const;
   double getProbConfigSNPs(const IntSet& config) const;
-  double getProbConfigSNPs(uint32_t snp) const;
   // Log prior of k = 1 .. K rescaled so that these values and k0 sum to 1.
   std::vector<double> getProbsK(double k0) const;
+
+  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Subtracts the log-sum-exp of logPriorK from every entry.
+  void normPriorK();
+  // Log prior of the one-SNP configuration {snp}.
+  double getProbConfigSNPs(uint32_t snp) const;
 
 private:
   // Per-SNP priors with p = 1: such SNPs must be in every configuration with a

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "driver/error.h"
+#include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/data.h"
 #include "model/config.h"
@@ -223,14 +224,6 @@ void Search::writeStats(Log&) {
 // ---------------------------------------------------------------------------
 // Stepwise conditional search
 
-namespace {
-
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-// ln(2 x 3.141593), as in the log-likelihoods of Config.
-constexpr double kLogTwoPi = 1.837877176675133;
-
-}  // namespace
-
 void Search::runCond(Log& log) {
   if (flagMap.has("cond-pvalue")) {
     // x with P(chi-square_1 > x) = p
@@ -260,7 +253,7 @@ void Search::processLeadSNP() {
   const double ll0 = -0.5 * n * kLogTwoPi - 0.5 * n;
   ConfigStats empty;
   empty.logLik = ll0;
-  empty.chiSq = std::numeric_limits<double>::quiet_NaN();
+  empty.chiSq = kNaN;
   condSteps.push_back(empty);
   ConfigStats first;
   first.snps = current;
@@ -315,7 +308,7 @@ std::pair<IntSet, double> Search::processMove_cond(const IntSet& newSNPs) {
   // The first extension with the strictly largest log-likelihood; one that
   // is not a number is never chosen.
   uint32_t bestSNP = 0;
-  double bestLL = kNegInf;
+  double bestLL = kMinusInf;
   bool found = false;
   for (uint32_t s : newSNPs) {
     const double ll = computeLogLik(s, RCInv, config);
@@ -344,9 +337,9 @@ double Search::computeLogLik(uint32_t snp, const Config& config) const {
 double Search::computeLogLik(uint32_t added, const Eigen::MatrixXd& RCInv, const Config& config) {
   const CorrData& corr = data.corrData;
   const auto k = static_cast<Eigen::Index>(current.size());
-  if (corr.getR(added, current, rNew_)) return kNegInf;
+  if (corr.getR(added, current, rNew_)) return kMinusInf;
   const double q = rNew_.dot(RCInv * rNew_);
-  if (!(q <= values.collinearTol)) return kNegInf;
+  if (!(q <= values.collinearTol)) return kMinusInf;
 
   // The extension's members in ascending order, with its z-scores and matrix.
   Eigen::Index pos = 0;
@@ -387,7 +380,7 @@ void Search::computeCondZ() {
   const auto m = static_cast<Eigen::Index>(data.nSNPs);
   condz.count = k == 1 ? 1u : static_cast<uint32_t>(k - 1);
   const auto count = static_cast<Eigen::Index>(condz.count);
-  condz.condZ.setConstant(m, k, std::numeric_limits<double>::quiet_NaN());
+  condz.condZ.setConstant(m, k, kNaN);
   condz.z.resize(m);
   condz.zS.resize(count);
   condz.rAllS.resize(m, count);

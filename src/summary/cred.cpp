@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "driver/error.h"
+#include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/corrdata.h"
 #include "input/data.h"
@@ -16,10 +17,6 @@
 #include "summary/snps.h"
 
 namespace {
-
-const double kMinusInf = -std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kLn10 = 2.302585092994046;
 
 // Writes a value as the stream does, or "NA" for a position without a set.
 void put(std::ostream& out, double v) {
@@ -35,125 +32,7 @@ const std::string& rsidOf(const MetaMap& meta, uint32_t index) {
   return it->second.rsid;
 }
 
-// Visits |r| of every pair (i < j) of the members, in pair order, reading
-// each member's row of the stored triangle sequentially.
-template <typename F>
-void forEachPair(const CorrData& corr, const std::vector<uint32_t>& snps, F f) {
-  const double* values = corr.corr.data();
-  for (std::size_t a = 0; a + 1 < snps.size(); ++a) {
-    const uint32_t i = snps[a];
-    // position of the pair (i, j) is rowStart + j for every j > i
-    const int64_t rowStart = corr.getIndex(i, i + 1) - static_cast<int64_t>(i) - 1;
-    for (std::size_t b = a + 1; b < snps.size(); ++b) {
-      const double v = std::fabs(values[rowStart + snps[b]]);
-      if (!std::isnan(v)) f(v);
-    }
-  }
-}
-
-// Radix selection over the bit patterns of the |r| values: for non-negative
-// doubles the pattern orders like the value, so 16-bit digits from the top
-// split any distribution (also the many near-zero values of a long region)
-// into small groups. Only one small group of values is ever held.
-class RankSelector {
-public:
-  RankSelector(const CorrData& corr, const std::vector<uint32_t>& snps)
-      : corr_(corr), snps_(snps), hist_(kDigits) {}
-
-  static uint64_t key(double v) {
-    uint64_t k;
-    std::memcpy(&k, &v, sizeof k);
-    return k;
-  }
-
-  // Histogram of the top digit, filled by the caller's first scan.
-  void countTop(double v) { hist_[key(v) >> 48]++; }
-
-  // Values at 0-based ranks rank and rank + 1 (the second only when both).
-  std::pair<double, double> select(uint64_t rank, bool both) {
-    int shift = 48;
-    uint64_t prefix = 0;  // the digits above `shift` that the rank's value has
-    uint64_t before = 0;  // values whose key is below the current group
-    while (true) {
-      if (shift < 48) {
-        std::fill(hist_.begin(), hist_.end(), 0);
-        scan([&](double v, uint64_t k) {
-          (void)v;
-          if ((k >> (shift + 16)) == prefix) hist_[(k >> shift) & 0xFFFF]++;
-        });
-      }
-      std::size_t digit = 0;
-      while (digit + 1 < kDigits && rank >= before + hist_[digit]) before += hist_[digit++];
-      const uint64_t group = (prefix << 16) | digit;  // key >> shift of the rank's value
-      const uint64_t inGroup = hist_[digit];
-      if (shift == 0) {
-        // the group is one exact value, however many pairs share it
-        double value;
-        std::memcpy(&value, &group, sizeof value);
-        if (!both || rank + 1 < before + inGroup) return {value, value};
-        return {value, nextAbove(shift, group)};
-      }
-      if (inGroup <= kCollect) {
-        std::vector<double> values;
-        values.reserve(inGroup);
-        scan([&](double v, uint64_t k) {
-          if ((k >> shift) == group) values.push_back(v);
-        });
-        if (values.empty()) return {kNaN, kNaN};  // counts out of step: cannot happen
-        const uint64_t pos = std::min<uint64_t>(rank - before, values.size() - 1);
-        auto nth = values.begin() + static_cast<std::ptrdiff_t>(pos);
-        std::nth_element(values.begin(), nth, values.end());
-        if (!both) return {*nth, *nth};
-        if (nth + 1 != values.end()) return {*nth, *std::min_element(nth + 1, values.end())};
-        return {*nth, nextAbove(shift, group)};
-      }
-      prefix = group;
-      shift -= 16;
-    }
-  }
-
-  // The smallest value above a group (rank + 1 when the rank's value is the
-  // group's largest).
-  double nextAbove(int shift, uint64_t group) const {
-    double next = std::numeric_limits<double>::infinity();
-    scan([&](double v, uint64_t k) {
-      if ((k >> shift) > group) next = std::min(next, v);
-    });
-    return next;
-  }
-
-  template <typename F>
-  void scan(F f) const {
-    forEachPair(corr_, snps_, [&f](double v) { f(v, key(v)); });
-  }
-
-private:
-  static constexpr std::size_t kDigits = 1 << 16;
-  static constexpr uint64_t kCollect = 1 << 16;
-  const CorrData& corr_;
-  const std::vector<uint32_t>& snps_;
-  std::vector<uint64_t> hist_;
-};
-
 }  // namespace
-
-Eigen::Vector3d summariseAbsCorr(const CorrData& corr, const IntSet& set) {
-  const std::vector<uint32_t> snps(set.begin(), set.end());
-  RankSelector selector(corr, snps);
-  double mn = std::numeric_limits<double>::infinity(), sum = 0.0;
-  uint64_t count = 0;
-  forEachPair(corr, snps, [&](double v) {
-    mn = std::min(mn, v);
-    sum += v;
-    ++count;
-    selector.countTop(v);
-  });
-  if (count == 0) return Eigen::Vector3d::Constant(kNaN);
-  const bool even = count % 2 == 0;
-  const std::pair<double, double> mid = selector.select((count - 1) / 2, even);
-  const double median = even ? (mid.first + mid.second) / 2.0 : mid.first;
-  return Eigen::Vector3d(mn, sum / static_cast<double>(count), median);
-}
 
 double Cred::computeStats(const IntSet& C, const Config& config, const Data* data) const {
   if (config.nSamples == 0) Error("Number of samples has not yet been set!");
@@ -211,11 +90,7 @@ double Cred::processMove(const IntSet& base, const Data* data, Eigen::Ref<Eigen:
     e.snps.insert(j);
     probCol[j] = e.logPost;
   }
-  double M = kMinusInf;
-  for (Eigen::Index i = 0; i < probCol.size(); ++i) M = std::max(M, probCol[i]);
-  double S = 0.0;
-  for (Eigen::Index i = 0; i < probCol.size(); ++i) S += std::exp(probCol[i] - M);
-  const double N = std::log(S) + M;
+  const double N = logSumExp(probCol.data(), static_cast<std::size_t>(probCol.size()));
   for (Eigen::Index i = 0; i < probCol.size(); ++i) probCol[i] = std::exp(probCol[i] - N);
   return refLogBF;
 }
@@ -308,7 +183,8 @@ void Cred::compute(double probCred, const Data* data) {
         for (const Member& member : set) members.push_back(std::get<0>(member));
         std::sort(members.begin(), members.end());
         const IntSet snps(boost::container::ordered_unique_range, members.begin(), members.end());
-        ldSummary[r].col(col) = summariseAbsCorr(data->corrData, snps);
+        const std::vector<double> s = data->corrData.getSummaryR(snps);
+        ldSummary[r].col(col) = Eigen::Vector3d(s[0], s[1], s[2]);
       } else {
         ldSummary[r].col(col).setOnes();
       }

@@ -75,8 +75,3 @@ private:
   mutable Eigen::VectorXd zWork_;
   mutable Eigen::MatrixXd rWork_;
 };
-
-// Minimum, mean and median of |r| over all pairs of a set, in memory linear
-// in the set's size (credible sets can hold thousands of SNPs). Pairs whose
-// correlation is not a number are left out; not-a-number when none remains.
-Eigen::Vector3d summariseAbsCorr(const CorrData& corr, const IntSet& set);

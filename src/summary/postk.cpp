@@ -6,6 +6,8 @@
 #include <limits>
 #include <sstream>
 
+#include "driver/numeric.h"
+
 namespace {
 
 std::string fmt(double x) {
@@ -22,18 +24,12 @@ std::string fmt(double x) {
 void Postk::init(bool hasPriorK0, double priorK0, const std::vector<double>& logPostK) {
   postK = logPostK;
   if (postK.empty()) postK.resize(1);
-  postK[0] = hasPriorK0 ? std::log(priorK0) : -std::numeric_limits<double>::infinity();
+  postK[0] = hasPriorK0 ? std::log(priorK0) : kMinusInf;
 }
 
 void Postk::convertLogProb(std::vector<double>* v) {
   if (v->empty()) return;
-  double a = (*v)[0];
-  for (double x : *v) {
-    if (x > a) a = x;
-  }
-  double s = 0.0;
-  for (double x : *v) s += std::exp(x - a);
-  const double L = std::log(s) + a;
+  const double L = logSumExp(*v);
   for (double& x : *v) x = std::exp(x - L);
 }
 
@@ -70,7 +66,7 @@ std::vector<std::pair<uint32_t, double>> Postk::getSorted(bool /*unused*/) const
   out.emplace_back(0u, 0.0);
   for (size_t k = 1; k < q.size(); ++k) out.emplace_back(static_cast<uint32_t>(k), q[k]);
   // Not-a-number sorts last, so the order stays a strict weak one.
-  auto key = [](double p) { return std::isnan(p) ? -std::numeric_limits<double>::infinity() : p; };
+  auto key = [](double p) { return std::isnan(p) ? kMinusInf : p; };
   std::stable_sort(
       out.begin(), out.end(),
       [&key](const std::pair<uint32_t, double>& a, const std::pair<uint32_t, double>& b) {
@@ -80,12 +76,10 @@ std::vector<std::pair<uint32_t, double>> Postk::getSorted(bool /*unused*/) const
 }
 
 double Postk::getMax(const std::vector<double>* v) const {
-  if (v->empty()) return std::numeric_limits<double>::quiet_NaN();
+  if (v->empty()) return kNaN;
   return *std::max_element(v->begin(), v->end());
 }
 
 double Postk::getNormConstant(double shift, const std::vector<double>* v) const {
-  double s = 0.0;
-  for (double x : *v) s += std::exp(x - shift);
-  return shift + std::log(s);
+  return logSumExpShifted(shift, v->size(), [v](std::size_t i) { return (*v)[i]; });
 }

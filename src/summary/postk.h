@@ -22,6 +22,10 @@ public:
   // (k, probability) pairs, probabilities renormalised over k >= 1 (k = 0 gets
   // 0), sorted by probability descending, smaller k first among ties.
   std::vector<std::pair<uint32_t, double>> getSorted(bool unused = false) const;
+
+  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // The largest element of a non-empty v (not-a-number for an empty one).
   double getMax(const std::vector<double>* v) const;
+  // shift + log sum exp(v_i - shift).
   double getNormConstant(double shift, const std::vector<double>* v) const;
 };

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/numeric.h"
 #include "model/rng.h"
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Eigen-decomposition of a small symmetric matrix by cyclic Jacobi rotations,
 // in place and without allocation: A is destroyed (its diagonal ends as the
@@ -106,7 +105,7 @@ double PostPar::residualVariance(const Eigen::Ref<const Eigen::MatrixXd>& R,
   ws.lu.compute(R);
   ws.Rinv = ws.lu.solve(ws.I);
   ws.c.noalias() = ws.Rinv * z;
-  return 1.0 - z.dot(ws.c) / n_;
+  return residualVarianceJoint(z.dot(ws.c), n_);
 }
 
 void PostPar::compute(const Eigen::Ref<const Eigen::VectorXd>& z,

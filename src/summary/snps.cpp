@@ -7,13 +7,12 @@
 #include <limits>
 
 #include "driver/convert.h"
+#include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/sumstatsdata.h"
 #include "model/configstats.h"
 
-SNP::SNP()
-    : log10bf(std::numeric_limits<double>::quiet_NaN()),
-      logPIP(-std::numeric_limits<double>::infinity()) {}
+SNP::SNP() : log10bf(kNaN), logPIP(kMinusInf) {}
 
 void SNPs::init(const MetaMap& meta) {
   for (const auto& entry : meta) {
@@ -71,7 +70,7 @@ void SNPs::computeBMA() {
 }
 
 double SNPs::computeExpec() const {
-  double L = -std::numeric_limits<double>::infinity();
+  double L = kMinusInf;
   for (const auto& entry : table) L = lae(L, entry.second.logPIP);
   return std::exp(L);
 }

@@ -44,11 +44,9 @@ public:
   void computeLogBF(uint32_t K, const std::vector<double>& logPriorK);
   void computeBMA();
   double computeExpec() const;
-  double computePriorOdds(double p) const;
   double computePriorProb(const std::vector<double>& logPriorK) const;
 
   std::vector<std::string> getRsIDs() const;
-  std::map<std::string, uint32_t> getRsIDsIndexes() const;
   std::vector<SNP> sortProb() const;
   std::vector<std::tuple<uint32_t, std::string, double, double>> getIndexesRsIDsProbs(
       const MetaMap& meta) const;
@@ -66,4 +64,10 @@ public:
 
   std::unordered_map<uint32_t, SNP> table;
   double eps = 1e-10;
+
+  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // p / (1 - p), with p capped at 1 - eps.
+  double computePriorOdds(double p) const;
+  // rsid -> SNP index; of two records with one rsid the smaller index is kept.
+  std::map<std::string, uint32_t> getRsIDsIndexes() const;
 };

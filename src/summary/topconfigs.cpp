@@ -13,30 +13,12 @@
 
 #include "driver/convert.h"
 #include "driver/log.h"
+#include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/data.h"
 #include "model/rng.h"
 #include "summary/postpar.h"
 #include "summary/snps.h"
-
-namespace {
-
-constexpr double kLn10 = 2.302585092994046;
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// log(e^L + e^x), starting from minus infinity.
-inline double logAdd(double L, double x) {
-  if (L == kNegInf) return x;
-  if (L > x) return L + std::log1p(std::exp(x - L));
-  return x + std::log1p(std::exp(L - x));
-}
-
-inline double logChoose(uint32_t m, uint32_t k) {
-  return (logFactorial(m) - logFactorial(k)) - logFactorial(m - k);
-}
-
-}  // namespace
 
 void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
   // configs was filled in a single section followed by a barrier, so every
@@ -60,8 +42,8 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
     } else {
       logPriorK = data->priork.logPriorK;
     }
-    logPostK.resize(K + 1, kNegInf);
-    logPIP.resize(m, kNegInf);
+    logPostK.resize(K + 1, kMinusInf);
+    logPIP.resize(m, kMinusInf);
     sumMean.resize(m, 0.0);
     sumSecond.resize(m, 0.0);
     sdBySnp_.assign(m, kNaN);
@@ -71,10 +53,8 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
   }
 
   const size_t N = configs.size();
-  const double b = configs[0].logPost;
-  double sum = 0.0;
-  for (size_t i = 0; i < N; ++i) sum += std::exp(configs[i].logPost - b);
-  const double logNorm = b + std::log(sum);
+  const double logNorm =
+      logSumExpShifted(configs[0].logPost, N, [this](size_t i) { return configs[i].logPost; });
   // The loop below overwrites log posteriors that other threads are summing.
 #pragma omp barrier
 
@@ -133,14 +113,14 @@ void Topconfigs::computePostK(const ConfigStats& config, Data* data) {
     } else {
       x = logPriorK.at(k - 1) + config.logBF - logChoose(data->nSNPs, k);
     }
-    logPostK.at(k) = logAdd(logPostK.at(k), x);
+    logPostK.at(k) = lae(logPostK.at(k), x);
   }
 }
 
 void Topconfigs::computeProbSNP(const ConfigStats& config) {
   for (uint32_t j : config.snps) {
 #pragma omp critical
-    { logPIP[j] = logAdd(logPIP[j], config.logPost); }
+    { logPIP[j] = lae(logPIP[j], config.logPost); }
   }
 }
 
@@ -214,13 +194,23 @@ void Topconfigs::addToSums(const ConfigStats& config) {
   }
 }
 
+namespace {
+
+// The progress line of the .config writers, every 50 lines.
+void printWriteProgress(uint32_t lineNumber, size_t nLines) {
+  if (lineNumber % 50 != 0) return;
+  std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
+            << (static_cast<double>(lineNumber) + 1.0) * 100.0 / static_cast<double>(nLines) << "%"
+            << std::flush;
+}
+
+}  // namespace
+
 double Topconfigs::standardDev(std::vector<double> x) const { return sampleSd(x.data(), x.size()); }
 
 double Topconfigs::getNormConst(double ConfigStats::*member) const {
-  const double b = configs.at(0).*member;
-  double sum = 0.0;
-  for (const ConfigStats& c : configs) sum += std::exp(c.*member - b);
-  return b + std::log(sum);
+  return logSumExpShifted(configs.at(0).*member, configs.size(),
+                          [this, member](size_t i) { return configs[i].*member; });
 }
 
 void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
@@ -255,12 +245,8 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
   std::ofstream out = openOFile(fileName);
   writeHeader(out);
   uint32_t lineNumber = 0;
-  const double N = static_cast<double>(configs.size());
   for (const ConfigStats& config : configs) {
-    if (lineNumber % 50 == 0) {
-      std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
-                << (static_cast<double>(lineNumber) + 1.0) * 100.0 / N << "%" << std::flush;
-    }
+    printWriteProgress(lineNumber, configs.size());
     double pk = probK.at(config.snps.size());
     if (massAboveZero != 1.0) pk /= massAboveZero;
     writeLine(out, writeIndexes, rsids, config, pk, &lineNumber);
@@ -330,12 +316,8 @@ void Topconfigs::writeStats_cond(const std::string& fileName, const std::vector<
   std::ofstream out = openOFile(fileName);
   writeHeader_cond(out);
   uint32_t lineNumber = 0;
-  const double N = static_cast<double>(steps.size());
   for (const ConfigStats& step : steps) {
-    if (lineNumber % 50 == 0) {
-      std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
-                << (static_cast<double>(lineNumber) + 1.0) * 100.0 / N << "%" << std::flush;
-    }
+    printWriteProgress(lineNumber, steps.size());
     writeLine_cond(out, rsids, step, &lineNumber);
   }
   out.close();
@@ -364,7 +346,7 @@ void Topconfigs::writeLine_cond(std::ofstream& out, const std::vector<std::strin
   const std::string text = config.snps.empty() ? "null" : config.setToString(rsids);
   *lineNumber += 1;
   // upper tail of a chi-square with one degree of freedom
-  double pvalue = std::numeric_limits<double>::quiet_NaN();
+  double pvalue = kNaN;
   if (config.chiSq == std::numeric_limits<double>::infinity()) {
     pvalue = 0.0;
   } else if (config.chiSq >= 0.0) {

@@ -40,7 +40,6 @@ public:
   static double probWithinK(double p, double probK);
   void writeLine(std::ofstream& out, bool writeIndexes, const std::vector<std::string>& rsids,
                  const ConfigStats& config, double probK, uint32_t* lineNumber) const;
-  void readStats(const std::string& fileName) const;
   // The conditional search's file: one line per step (the empty configuration,
   // the lead SNP, each accepted step) with its log-likelihood, likelihood-ratio
   // statistic and p-value.
@@ -64,6 +63,10 @@ public:
   double regionH2Upper = 0.0;
   double regionH2 = 0.0;
   double regionH2Sd = 0.0;
+
+  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Reads a .config file and prints one digest line per configuration.
+  void readStats(const std::string& fileName) const;
 
 private:
   // One configuration's slice of the region through the thread's kernel,

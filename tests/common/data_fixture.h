@@ -9,7 +9,7 @@
 
 #include "driver/hugepages.h"
 #include "input/data.h"
-#include "simulator.h"
+#include "simregion.h"
 
 namespace fixture {
 

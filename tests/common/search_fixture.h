@@ -14,7 +14,7 @@
 #include "input/data.h"
 #include "model/config.h"
 #include "model/search.h"
-#include "simulator.h"
+#include "simregion.h"
 
 namespace searchtest {
 

@@ -16,7 +16,7 @@
 #include "driver/convert.h"
 #include "input/data.h"
 #include "model/config.h"
-#include "simulator.h"
+#include "simregion.h"
 #include "summary/snps.h"
 #include "summary/topconfigs.h"
 

@@ -1,9 +1,11 @@
 // The fatal-error reporter, the per-dataset log and the text-file helpers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,32 @@ TEST(Error, ManyThreadsReportingWriteOneReport) {
   EXPECT_EQ(reports, 1u) << r.err;
   EXPECT_EQ(r.err.rfind("Error : Thread ", 0), 0u);
   EXPECT_EQ(r.err.substr(r.err.size() - 10), " failed!\n\n");
+}
+
+// An exception that nothing catches (here on a worker thread, where nothing
+// can) ends the run as a reported error with status 1, not an abort.
+TEST(Error, UncaughtExceptionsAreReported) {
+  struct Case {
+    std::function<void()> fail;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw std::out_of_range("SNP index not in the identity map"); },
+       "Error : Internal failure (SNP index not in the identity map)!\n\n"},
+      {[] { throw 42; }, "Error : Internal failure (an exception of unknown type)!\n\n"},
+      {[] { std::terminate(); }, "Error : Internal failure (the run ended without a reason)!\n\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runInChild([&c] {
+      reportUncaughtExceptions();
+      std::cout << "before";
+      std::thread(c.fail).join();
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "before");
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 4), ")!\n\n");
+  }
 }
 
 // ---------------------------------------------------------------- Log

@@ -3,23 +3,24 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/testutil.h"
+#include "driver/numeric.h"
 #include "input/corrdata.h"
 #include "input/corrparser.h"
 #include "model/corrrows.h"
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A store over n SNPs whose pair (i, j) holds r(i, j).
 template <typename F>
@@ -174,6 +175,71 @@ TEST(CorrData, SummaryOfAbsoluteCorrelations) {
   CorrData all = makeStore(2, [](uint32_t, uint32_t) { return kNaN; });
   s = all.getSummaryR(IntSet{0, 1});
   EXPECT_TRUE(std::isnan(s[0]) && std::isnan(s[1]) && std::isnan(s[2]));
+}
+
+TEST(CorrData, SummaryInLinearMemory) {
+  // Correlations of a 600-SNP region: random values, a block of equal values
+  // (more than the collecting limit in one bin), and not-a-number pairs.
+  const uint32_t m = 600;
+  CorrData corr;
+  corr.nSNPs = m;
+  corr.nPairs = CorrData::pairCount(m);
+  corr.corr.assign(corr.nPairs, 0.0);
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<> u(-1, 1);
+  for (uint32_t i = 0; i < m; ++i)
+    for (uint32_t j = i + 1; j < m; ++j) {
+      double v = u(gen);
+      if (i >= 200) v = (j % 2 ? 0.5 : -0.5);  // 79,800 pairs of |r| = 0.5
+      if (i == 3 && j < 10) v = kNaN;
+      corr.corr[corr.getIndex(i, j)] = v;
+    }
+  // Every pair held and sorted, missing values last.
+  auto direct = [&](const IntSet& set) {
+    std::vector<double> r;
+    for (auto a = set.begin(); a != set.end(); ++a)
+      for (auto b = a + 1; b != set.end(); ++b) r.push_back(std::fabs(corr.getOneR_fromLD(*a, *b)));
+    std::sort(r.begin(), r.end(),
+              [](double x, double y) { return !std::isnan(x) && (std::isnan(y) || x < y); });
+    const std::size_t n = r.size();
+    const double median = n % 2 ? r[n / 2] : (r[n / 2 - 1] + r[n / 2]) / 2;
+    return std::vector<double>{r.front(), std::accumulate(r.begin(), r.end(), 0.0) / n, median};
+  };
+  std::vector<IntSet> sets = {{1, 2}, {1, 2, 3}, {0, 3, 4, 5, 11}};
+  IntSet all, block, mixed;
+  for (uint32_t i = 0; i < m; ++i) all.insert(i);
+  for (uint32_t i = 200; i < m; ++i) block.insert(i);
+  for (uint32_t i = 150; i < 500; ++i) mixed.insert(i);
+  sets.insert(sets.end(), {all, block, mixed});
+  for (const IntSet& s : sets) {
+    const std::vector<double> got = corr.getSummaryR(s);
+    const std::vector<double> want = direct(s);
+    EXPECT_EQ(got[0], want[0]) << s.size();
+    if (std::isnan(want[1]))
+      EXPECT_TRUE(std::isnan(got[1])) << s.size();
+    else
+      EXPECT_NEAR(got[1], want[1], 1e-12) << s.size();
+    EXPECT_EQ(got[2], want[2]) << s.size();
+  }
+  // The only pair is missing: nothing but not-a-number.
+  for (double v : corr.getSummaryR({3, 4})) EXPECT_TRUE(std::isnan(v));
+
+  // The two middle values lie in different groups of equal values: few pairs,
+  // and more equal pairs than are ever collected.
+  for (uint32_t n : {4u, 800u}) {
+    CorrData halves;
+    halves.nSNPs = n;
+    halves.nPairs = CorrData::pairCount(n);
+    halves.corr.resize(halves.nPairs);
+    for (uint64_t k = 0; k < halves.nPairs; ++k)
+      halves.corr[k] = k < halves.nPairs / 2 ? -0.5 : 0.75;
+    IntSet everyone;
+    for (uint32_t i = 0; i < n; ++i) everyone.insert(i);
+    const std::vector<double> got = halves.getSummaryR(everyone);
+    EXPECT_EQ(got[0], 0.5) << n;
+    EXPECT_NEAR(got[1], 0.625, 1e-12) << n;
+    EXPECT_EQ(got[2], 0.625) << n;
+  }
 }
 
 TEST(CorrData, FriendsAndGreedyPruning) {

@@ -13,7 +13,7 @@
 
 #include "common/testutil.h"
 #include "input/data.h"
-#include "simulator.h"
+#include "simwriters.h"
 
 namespace {
 

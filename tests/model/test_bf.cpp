@@ -12,6 +12,7 @@
 
 #include "common/bf_util.h"
 #include "common/testutil.h"
+#include "driver/numeric.h"
 #include "model/chol.h"
 #include "model/config.h"
 
@@ -22,7 +23,6 @@ using Eigen::VectorXd;
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ln mean exp over the terms, written out plainly.
 double plainAverage(const std::vector<double>& l) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bf_util.h"
+#include "driver/numeric.h"
 #include "model/chol.h"
 #include "model/config.h"
 #include "model/dchex.h"
@@ -18,8 +19,6 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 MatrixXd formM(const MatrixXd& R, double n, double t) {
   return MatrixXd::Identity(R.rows(), R.cols()) / t + n * R;

@@ -12,6 +12,7 @@
 #include "common/search_fixture.h"
 #include "common/testutil.h"
 #include "driver/log.h"
+#include "driver/numeric.h"
 #include "input/masterfile.h"
 #include "model/config.h"
 #include "model/search.h"
@@ -19,9 +20,6 @@
 using namespace searchtest;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kLogTwoPi = 1.837877176675133;
 
 // A region made by hand: the given z-scores (beta = z, se = 1) and correlations.
 sim::SimRegion handRegion(const std::vector<double>& z, const Eigen::MatrixXd& R,

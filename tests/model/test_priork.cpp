@@ -270,6 +270,25 @@ TEST(Postk, ComputeNormalisesAndPrints) {
   EXPECT_NEAR(withK0.postK[1], 0.75, 1e-15);
 }
 
+TEST(Priork, NormalisingTheLogPriorOnK) {
+  Priork p;
+  p.logPriorK = {std::log(2.0), std::log(6.0)};
+  p.normPriorK();
+  EXPECT_NEAR(p.logPriorK[0], std::log(0.25), 1e-15);
+  EXPECT_NEAR(p.logPriorK[1], std::log(0.75), 1e-15);
+}
+
+TEST(Postk, MaximumAndShiftedNormaliser) {
+  const Postk pk;
+  const std::vector<double> v = {-1.0, 2.0, 0.5};
+  EXPECT_EQ(pk.getMax(&v), 2.0);
+  const std::vector<double> none;
+  EXPECT_TRUE(std::isnan(pk.getMax(&none)));
+  const double want = std::log(std::exp(-1.0) + std::exp(2.0) + std::exp(0.5));
+  for (double shift : {2.0, -1.0}) EXPECT_NEAR(pk.getNormConstant(shift, &v), want, 1e-12);
+  EXPECT_EQ(pk.getNormConstant(0.0, &none), -kInf);
+}
+
 TEST(Postk, PrintWritesLogAndNA) {
   const std::string dir = scratchDir("postk_log");
   Log log;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/search_fixture.h"
+#include "common/testutil.h"
 #include "driver/log.h"
 #include "input/masterfile.h"
 #include "model/hashtable.h"
@@ -300,6 +301,34 @@ TEST(MoveScores, StepsWriteTheAddCandidatesOnTheTeam) {
       EXPECT_EQ(move.addCandidates, expected) << threads << " threads";
     }
   }
+}
+
+TEST(MoveScores, SetHelpersAndProposalPrinting) {
+  EXPECT_EQ(Move::deleteSNP(1, {3, 5, 9}), (IntSet{3, 9}));
+  EXPECT_EQ(Move::deleteSNP(0, {4}), IntSet{});
+  EXPECT_EQ(Move::getDiff({1, 4, 7}, {1, 7}), 4u);
+  EXPECT_EQ(Move::getDiff({2, 8}, {}), 2u);
+
+  RegionSpec shape;
+  shape.nSnps = 6;
+  shape.direct = true;
+  const sim::SimRegion region = simulate(shape);
+  auto data = makeData(region, 3, false);
+  Move move;
+  for (const IntSet& s : {IntSet{1}, IntSet{1, 4}, IntSet{1, 2, 5}}) {
+    ConfigStats r;
+    r.snps = s;
+    r.logBF = 1.5;
+    r.logPost = -2.25;
+    move.proposals.configs.push_back(r);
+  }
+  const RunResult out = runInChild([&] { move.printConfig({1, 2}, *data); });
+  const std::string& rs = region.rsid[1];
+  EXPECT_EQ(out.out, "Delete config    : " + rs + " | log-bf = 1.5 log-unnorm-prob = -2.25\n" +
+                         "Change config    : " + rs + "," + region.rsid[4] +
+                         " | log-bf = 1.5 log-unnorm-prob = -2.25\n" + "Add config       : " + rs +
+                         "," + region.rsid[2] + "," + region.rsid[5] +
+                         " | log-bf = 1.5 log-unnorm-prob = -2.25\n");
 }
 
 TEST(MoveScores, CorrelationEqualToThresholdIsAccepted) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/testutil.h"
+#include "driver/numeric.h"
 #include "model/configs.h"
 #include "model/hashtable.h"
 #include "model/keyset.h"
@@ -19,7 +20,6 @@
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 ConfigStats rec(IntSet snps, double logPost) {
   ConfigStats c;
@@ -553,6 +553,18 @@ TEST(Hashtable, AccumProbUntilAndAddLogProb) {
   EXPECT_EQ(h.accumProbUntil(1.5, pairs), 3u);
   EXPECT_EQ(h.addLogProb(1.0), 1.0);
   EXPECT_NEAR(h.addLogProb(1.0), 1.0 + std::log(2.0), 1e-15);
+}
+
+// The one-record offer, from many threads at once, keeps what the list offer keeps.
+TEST(Hashtable, OneRecordOffersFromManyThreads) {
+  std::vector<ConfigStats> all;
+  for (uint32_t i = 0; i < 200; ++i) all.push_back(rec({i % 50, 100 + i / 50}, 0.01 * i));
+  Hashtable one, list;
+  one.capacity = list.capacity = 60;
+  list.insert(all);
+#pragma omp parallel for num_threads(4)
+  for (int i = 0; i < 200; ++i) one.insert(all[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(heldSets(one), heldSets(list));  // the 60 best, whatever the order
 }
 
 TEST(IntSetHasher, CombinesElementsInOrder) {

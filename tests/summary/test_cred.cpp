@@ -6,22 +6,24 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/bf_util.h"
 #include "common/data_fixture.h"
 #include "common/testutil.h"
+#include "driver/numeric.h"
 #include "input/data.h"
 #include "input/masterfile.h"
 #include "model/search.h"
-#include "simulator.h"
+#include "simwriters.h"
 #include "summary/cred.h"
 #include "summary/snps.h"
 
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
-const double kLn10 = 2.302585092994046;
 
 // A region's Data filled directly from a simulated region (small effects,
 // prior on k of K causal SNPs, or per-SNP priors when given).
@@ -49,17 +51,7 @@ double logBFIndependent(const sim::SimRegion& reg, const IntSet& C, double t) {
       if (a != b && std::fabs(R(a, b)) > 0.95) return -kInf;
     }
   }
-  auto logDensity = [&z, k](const Eigen::MatrixXd& S) {
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(S);
-    const Eigen::VectorXd y = es.eigenvectors().transpose() * z;
-    double q = 0, logDet = 0;
-    for (int i = 0; i < k; ++i) {
-      q += y(i) * y(i) / es.eigenvalues()(i);
-      logDet += std::log(es.eigenvalues()(i));
-    }
-    return -0.5 * (q + logDet + k * std::log(2 * M_PI));
-  };
-  return logDensity(R + reg.nSamples * t * R * R) - logDensity(R);
+  return bftest::smallBFReference(z, R, reg.nSamples, t);
 }
 
 struct ExpectedSet {
@@ -432,68 +424,6 @@ TEST(CredSets, GetCredSetKeepsUpToTheCredibleMass) {
   EXPECT_EQ(logBFs, Eigen::VectorXd::Constant(4, 5.0));
 }
 
-TEST(CredSets, AbsCorrSummaryInLinearMemory) {
-  // Correlations of a 600-SNP region: random values, a block of equal values
-  // (more than the collecting limit in one bin), and not-a-number pairs.
-  const uint32_t m = 600;
-  CorrData corr;
-  corr.nSNPs = m;
-  corr.nPairs = CorrData::pairCount(m);
-  corr.corr.assign(corr.nPairs, 0.0);
-  std::mt19937 gen(5);
-  std::uniform_real_distribution<> u(-1, 1);
-  for (uint32_t i = 0; i < m; ++i)
-    for (uint32_t j = i + 1; j < m; ++j) {
-      double v = u(gen);
-      if (i >= 200) v = (j % 2 ? 0.5 : -0.5);  // 79,800 pairs of |r| = 0.5
-      if (i == 3 && j < 10) v = std::numeric_limits<double>::quiet_NaN();
-      corr.corr[corr.getIndex(i, j)] = v;
-    }
-  auto direct = [&](const IntSet& set) {
-    std::vector<double> r;
-    for (auto a = set.begin(); a != set.end(); ++a)
-      for (auto b = a + 1; b != set.end(); ++b) {
-        const double v = std::fabs(corr.getOneR_fromLD(*a, *b));
-        if (!std::isnan(v)) r.push_back(v);
-      }
-    std::sort(r.begin(), r.end());
-    const std::size_t n = r.size();
-    const double median = n % 2 ? r[n / 2] : (r[n / 2 - 1] + r[n / 2]) / 2;
-    return Eigen::Vector3d(r.front(), std::accumulate(r.begin(), r.end(), 0.0) / n, median);
-  };
-  std::vector<IntSet> sets = {{1, 2}, {1, 2, 3}, {0, 3, 4, 5, 11}};
-  IntSet all, block, mixed;
-  for (uint32_t i = 0; i < m; ++i) all.insert(i);
-  for (uint32_t i = 200; i < m; ++i) block.insert(i);
-  for (uint32_t i = 150; i < 500; ++i) mixed.insert(i);
-  sets.insert(sets.end(), {all, block, mixed});
-  for (const IntSet& s : sets) {
-    const Eigen::Vector3d got = summariseAbsCorr(corr, s);
-    const Eigen::Vector3d want = direct(s);
-    EXPECT_EQ(got(0), want(0)) << s.size();
-    EXPECT_NEAR(got(1), want(1), 1e-12) << s.size();
-    EXPECT_EQ(got(2), want(2)) << s.size();
-  }
-  EXPECT_TRUE(std::isnan(summariseAbsCorr(corr, {3, 4})(0)));  // its only pair is unknown
-
-  // The two middle values lie in different groups of equal values: few pairs,
-  // and more equal pairs than are ever collected.
-  for (uint32_t n : {4u, 800u}) {
-    CorrData halves;
-    halves.nSNPs = n;
-    halves.nPairs = CorrData::pairCount(n);
-    halves.corr.resize(halves.nPairs);
-    for (uint64_t k = 0; k < halves.nPairs; ++k)
-      halves.corr[k] = k < halves.nPairs / 2 ? -0.5 : 0.75;
-    IntSet everyone;
-    for (uint32_t i = 0; i < n; ++i) everyone.insert(i);
-    const Eigen::Vector3d got = summariseAbsCorr(halves, everyone);
-    EXPECT_EQ(got(0), 0.5) << n;
-    EXPECT_NEAR(got(1), 0.625, 1e-12) << n;
-    EXPECT_EQ(got(2), 0.625) << n;
-  }
-}
-
 TEST(CredSearchStages, EntriesFromTheStoreOrTheConditionalSearch) {
   const sim::SimRegion reg = simulate(30, {6, 20}, 0.08, 21);
   auto data = makeData(reg, 3, 0.01);
@@ -632,4 +562,76 @@ TEST(CredEndToEnd, SssWritesCredAndBfFilesPerRetainedK) {
   }
   EXPECT_GE(written, 1);
   EXPECT_TRUE(fileExists(files.cred + "2"));
+}
+
+// End to end: a BCOR file whose pair of two credible-set members holds the
+// missing-value code. The .cred file's minimum skips it, the mean is missing
+// and the median orders it after every number.
+TEST(CredFiles, MissingCorrelationInTheLdSummary) {
+  sim::SimParams p;
+  p.nSnps = 30;
+  p.nSamples = 3000;
+  p.causal = {12};
+  p.effects = {0.06};
+  p.seed = 8;
+  const sim::SimRegion reg = sim::simulateRegion(p);
+  const std::string dir = scratchDir("cred_bcor_missing");
+  const std::vector<std::string> columns = {"z",    "bcor", "snp",      "config",
+                                            "cred", "log",  "n_samples"};
+  sim::DatasetOptions opt;
+  opt.ld = false;
+  opt.bcor = true;
+  const sim::DatasetFiles files = sim::writeDataset(reg, dir + "/r", opt);
+  sim::writeMasterFile(dir + "/master", columns, {sim::masterRow(files, columns)});
+  auto run = [&] {
+    const RunResult r =
+        runQuellar({"--sss", "--in-files", dir + "/master", "--n-causal-snps", "1"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(readFile(files.cred + "1"));
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> fields;
+      std::istringstream ls(line);
+      for (std::string f; std::getline(ls, f, ' ');) fields.push_back(f);
+      lines.push_back(fields);
+    }
+    return lines;
+  };
+  // The members of the one credible set, most probable first.
+  const auto clean = run();
+  ASSERT_GT(clean.size(), 6u);
+  std::vector<uint32_t> members;
+  for (std::size_t t = 6; t < clean.size(); ++t) {
+    const auto at = std::find(reg.rsid.begin(), reg.rsid.end(), clean[t][1]);
+    ASSERT_NE(at, reg.rsid.end());
+    members.push_back(static_cast<uint32_t>(at - reg.rsid.begin()));
+  }
+  ASSERT_GE(members.size(), 3u);
+
+  // The pair of the two most probable members becomes missing.
+  const uint32_t a = std::min(members[0], members[1]), b = std::max(members[0], members[1]);
+  sim::BcorOptions bopt;
+  bopt.rawValues = {{uint64_t{a} * (2 * p.nSnps - a - 1) / 2 + (b - a - 1), 0xd000}};
+  sim::writeBcorFile(reg, files.bcor, bopt);
+  const auto missing = run();
+  ASSERT_EQ(missing.size(), clean.size());
+  for (std::size_t t = 6; t < clean.size(); ++t) EXPECT_EQ(missing[t][1], clean[t][1]);
+
+  std::vector<double> r;
+  for (std::size_t i = 0; i < members.size(); ++i)
+    for (std::size_t j = i + 1; j < members.size(); ++j)
+      if (!(i == 0 && j == 1))
+        r.push_back(std::fabs(
+            sim::decodeBcorValue(sim::encodeBcorValue(reg.corr(members[i], members[j]), 0), 0)));
+  std::sort(r.begin(), r.end());
+  r.push_back(kNaN);  // the missing pair orders last
+  const std::size_t n = r.size();
+  const double median = n % 2 ? r[n / 2] : (r[n / 2 - 1] + r[n / 2]) / 2;
+  ASSERT_EQ(missing[2][0], "#min(|ld|)");
+  EXPECT_NEAR(std::stod(missing[2][1]), r.front(), 1e-5);
+  EXPECT_EQ(missing[3][0], "#mean(|ld|)");
+  EXPECT_EQ(missing[3][1], "NA");
+  EXPECT_NE(clean[3][1], "NA");
+  EXPECT_EQ(missing[4][0], "#median(|ld|)");
+  EXPECT_NEAR(std::stod(missing[4][1]), median, 1e-5);
 }

@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <iostream>
+#include <map>
 #include <random>
 
 #include "common/summaries_fixture.h"
 #include "common/testutil.h"
 #include "driver/log.h"
+#include "driver/numeric.h"
 #include "model/rng.h"
 
 using namespace summ;
 
 namespace {
-
-const double kLn10 = std::log(10.0);
 
 sim::SimRegion smallRegion(bool large, uint64_t seed) {
   sim::SimParams p;
@@ -396,6 +398,38 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{{"std-effects"}, "std"}, LayoutCase{{"prior-snps"}, "priorsnps"},
                       LayoutCase{{"prior-k0"}, "k0"}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
+
+TEST(SummariesConfigFile, ReadBackDigest) {
+  const std::string path = scratchDir("config_digest") + "/r.config";
+  writeFile(path,
+            "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd mean_incl sd_incl\n"
+            "1 rs1,rs7 0.625 3.5 1 2 0.9 0.01 [0,0.02] 0.1,0.2 0.01,0.02 0.1,0.2 0.01,0.02\n"
+            "2 rs3 0.25 2 2.5 1 0.1 0.005 [0,0.01] -0.3 0.05 -0.3 0.05\n");
+  const Topconfigs top;
+  const RunResult r = runInChild([&] {
+    std::cout << std::defaultfloat << std::setprecision(6);  // earlier tests leave their format
+    top.readStats(path);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "rsids = rs1,rs7 prob = 0.625 mean = 0.1,0.2 sd = 0.01,0.02\n"
+            "rsids = rs3 prob = 0.25 mean = -0.3 sd = 0.05\n");
+}
+
+TEST(SummariesSnps, PriorOddsAndRsidIndexes) {
+  SNPs snps;
+  EXPECT_NEAR(snps.computePriorOdds(0.2), 0.25, 1e-15);
+  const double capped = 1.0 - 1e-10;  // p at or above 1 - eps
+  EXPECT_DOUBLE_EQ(snps.computePriorOdds(1.0), capped / (1.0 - capped));
+  const char* rsids[4] = {"rs9", "rs2", "rs9", "rs4"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    snps.table[i].index = i;
+    snps.table[i].rsid = rsids[i];
+  }
+  // rs9 is held twice: the smaller index stays.
+  EXPECT_EQ(snps.getRsIDsIndexes(),
+            (std::map<std::string, uint32_t>{{"rs2", 1}, {"rs4", 3}, {"rs9", 0}}));
+}
 
 TEST(SummariesSnps, BayesFactorAndMomentEdges) {
   SNPs snps;

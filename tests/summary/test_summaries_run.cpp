@@ -7,6 +7,7 @@
 #include "common/summaries_fixture.h"
 #include "common/testutil.h"
 #include "driver/log.h"
+#include "simwriters.h"
 
 using namespace summ;
 

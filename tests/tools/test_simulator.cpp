@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "common/testutil.h"
-#include "simulator.h"
+#include "simwriters.h"
 
 namespace {
 

@@ -1,32 +1,11 @@
-// Last-resort handlers of the program (linked into the executable only):
-// an allocation that fails, or an exception that nothing caught, ends the run
-// with a message and exit status 1 instead of an abort.
+// The program's allocation functions (linked into the executable only): an
+// allocation that fails ends the run with a message naming its size and exit
+// status 1, instead of an uncaught std::bad_alloc and an abort.
 #include <cstddef>
 #include <cstdlib>
-#include <exception>
 #include <new>
-#include <string>
 
 #include "driver/error.h"
-
-namespace {
-
-[[noreturn]] void unexpectedEnd() {
-  std::string what = "an unexpected internal error";
-  try {
-    if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    reportOutOfMemory(0);
-  } catch (const std::exception& e) {
-    what += " (" + std::string(e.what()) + ")";
-  } catch (...) {
-  }
-  Error{"The run stopped on " + what + "!"};
-}
-
-const std::terminate_handler kInstalled = std::set_terminate(unexpectedEnd);
-
-}  // namespace
 
 // The sanitizers own the allocator and report a failed allocation themselves.
 #if !defined(__SANITIZE_ADDRESS__)

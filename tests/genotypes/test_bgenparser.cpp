@@ -1,0 +1,191 @@
+// Standardised dosages from BGEN files: against a computation from the written
+// genotype counts, edge rows, and files the reader must stop on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/bgen_fixture.h"
+#include "common/testutil.h"
+#include "genotypes/bgenparser.h"
+
+namespace {
+
+using bgenfix::SampleProbs;
+using bgenfix::Variant;
+
+// Genotype counts on the stored grid of `scale`: the written probabilities are
+// count / scale, so the dosage is known without the reader's decoding.
+struct Counts {
+  double k0, k1, k2;
+  bool missing;
+};
+
+struct Region {
+  std::string file;
+  std::vector<BgenIndex> index;
+  std::vector<std::vector<Counts>> counts;  // per variant, per BGEN sample
+};
+
+Region writeRegion(const std::string& dir, const bgenfix::FileSpec& spec, uint32_t nVariants,
+                   uint32_t nSamples, std::mt19937& rng) {
+  const double scale = spec.layout == 0   ? 10000.0
+                       : spec.layout == 1 ? 32768.0
+                                          : double((uint64_t(1) << spec.bits) - 1);
+  Region region;
+  std::vector<Variant> variants(nVariants);
+  for (uint32_t v = 0; v < nVariants; ++v) {
+    variants[v].rsid = "rs" + std::to_string(v);
+    std::vector<Counts> row;
+    for (uint32_t s = 0; s < nSamples; ++s) {
+      Counts c;
+      c.k0 = std::floor(std::uniform_real_distribution<double>(0, scale)(rng));
+      c.k1 = std::floor(std::uniform_real_distribution<double>(0, scale - c.k0)(rng));
+      c.k2 = scale - c.k0 - c.k1;
+      c.missing = (s + v) % 7 == 3;
+      row.push_back(c);
+      SampleProbs p = bgenfix::diploid(c.k0 / scale, c.k1 / scale, c.k2 / scale);
+      if (c.missing && spec.layout == 2) p.missing = true;
+      if (c.missing && spec.layout != 2) p.probs = {0, 0, 0};  // no dosage: 0/0
+      variants[v].samples.push_back(p);
+    }
+    region.counts.push_back(row);
+  }
+  bgenfix::Layout at;
+  const std::string bytes = bgenfix::build(spec, variants, &at);
+  region.file = dir + "/g" + std::to_string(spec.layout) + std::to_string(spec.compression) +
+                std::to_string(spec.bits) + ".bgen";
+  writeFile(region.file, bytes);
+  for (uint32_t v = 0; v < nVariants; ++v) {
+    region.index.push_back({variants[v].rsid, 0, at.variantStarts[v], at.recordSizes[v]});
+  }
+  return region;
+}
+
+// Mean and standard deviation over the present dosages; the divisor counts
+// every included sample.
+std::vector<double> expectedRow(const std::vector<Counts>& counts,
+                                const BgenParser::SampleList& samples, uint32_t* missing) {
+  std::vector<double> dose;
+  double sum = 0;
+  int present = 0;
+  for (const auto& s : samples) {
+    const Counts& c = counts[s.first];
+    if (c.missing) {
+      dose.push_back(NAN);
+      ++*missing;
+    } else {
+      dose.push_back((2 * c.k2 + c.k1) / (c.k0 + c.k1 + c.k2));
+      sum += dose.back();
+      ++present;
+    }
+  }
+  const double mean = sum / present;
+  double squares = 0;
+  for (double d : dose) {
+    if (!std::isnan(d)) squares += (d - mean) * (d - mean);
+  }
+  const double sd = std::sqrt(squares / double(samples.size() - 1));
+  for (double& d : dose) d = std::isnan(d) ? 0.0 : (d - mean) / sd;
+  return dose;
+}
+
+struct Case {
+  uint32_t layout, compression, bits, threads, variants;
+};
+
+TEST(BgenDosages, MatchAComputationFromTheWrittenCounts) {
+  // clang-format off
+  const std::vector<Case> cases = {
+    {2, 1, 8, 1, 6}, {2, 2, 8, 3, 7}, {2, 0, 16, 8, 5}, {2, 1, 11, 0, 4},
+    {1, 0, 0, 2, 5}, {1, 2, 0, 1, 3}, {0, 1, 0, 4, 6}, {0, 0, 0, 2, 2},
+  };
+  // clang-format on
+  const std::string dir = scratchDir("bgen_dosages");
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    const std::string where = "layout " + std::to_string(c.layout) + " compression " +
+                              std::to_string(c.compression) + " bits " + std::to_string(c.bits) +
+                              " threads " + std::to_string(c.threads);
+    bgenfix::FileSpec spec;
+    spec.layout = c.layout;
+    spec.compression = c.compression;
+    spec.bits = c.bits;
+    const Region region = writeRegion(dir, spec, c.variants, 40, rng);
+    // a shuffled subset of the samples, read in reverse SNP order
+    BgenParser::SampleList samples;
+    for (uint32_t s = 0; s < 40; s += (s % 3 == 0 ? 2 : 1)) samples.emplace_back(s, "");
+    std::shuffle(samples.begin(), samples.end(), rng);
+    std::vector<BgenIndex> index(region.index.rbegin(), region.index.rend());
+
+    BgenParser parser(region.file);
+    testing::internal::CaptureStdout();
+    parser.parseBgen(index, samples, c.threads);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\r- Parsing dosages       : done!   \n"),
+              std::string::npos);
+    ASSERT_EQ(parser.dosages.size(), index.size() * samples.size()) << where;
+    for (std::size_t r = 0; r < index.size(); ++r) {
+      uint32_t missing = 0;
+      const auto want = expectedRow(region.counts[index.size() - 1 - r], samples, &missing);
+      EXPECT_EQ(parser.nMissing[r], missing) << where;
+      for (std::size_t j = 0; j < samples.size(); ++j) {
+        // probabilities are held in single precision
+        EXPECT_NEAR(parser.dosages[r * samples.size() + j], want[j], 2e-6)
+            << where << " row " << r << " column " << j;
+      }
+    }
+  }
+}
+
+TEST(BgenDosages, EdgeRows) {
+  // sample 0: dosage 1; 1: missing; 2: dosage 1; 3: dosage 2
+  std::vector<Variant> variants(3);
+  variants[0].samples = {bgenfix::diploid(0.25, 0.5, 0.25), bgenfix::missingDiploid(),
+                         bgenfix::diploid(0, 1, 0), bgenfix::diploid(0, 0, 1)};
+  variants[1].samples = {bgenfix::missingDiploid(), bgenfix::missingDiploid(),
+                         bgenfix::diploid(0, 1, 0), bgenfix::missingDiploid()};
+  variants[2].samples = {bgenfix::missingDiploid(), bgenfix::missingDiploid(),
+                         bgenfix::missingDiploid(), bgenfix::missingDiploid()};
+  bgenfix::FileSpec spec;
+  bgenfix::Layout at;
+  const std::string file = scratchDir("bgen_edges") + "/e.bgen";
+  writeFile(file, bgenfix::build(spec, variants, &at));
+  std::vector<BgenIndex> index;
+  for (int v = 0; v < 3; ++v) index.push_back({"rs", 0, at.variantStarts[v], 0});
+
+  BgenParser parser(file);
+  testing::internal::CaptureStdout();
+  // samples 0, 1, 2: the first row's present dosages are all 1, so its SD is 0
+  parser.parseBgen(index, {{0, "a"}, {1, "b"}, {2, "c"}}, 2);
+  EXPECT_TRUE(std::isnan(parser.dosages[0]));
+  EXPECT_EQ(parser.dosages[1], 0.0);
+  EXPECT_TRUE(std::isnan(parser.dosages[2]));
+  // one present value: 0/0; none present: every entry 0
+  EXPECT_TRUE(std::isnan(parser.dosages[5]));
+  EXPECT_EQ(parser.dosages[3], 0.0);
+  EXPECT_EQ(std::vector<double>(parser.dosages.begin() + 6, parser.dosages.end()),
+            std::vector<double>(3, 0.0));
+  EXPECT_EQ(parser.nMissing, (std::vector<uint32_t>{1, 2, 3}));
+  // a second call sizes the counts to its SNPs and adds to them; one sample has SD 0
+  parser.parseBgen({index[0]}, {{3, "d"}}, 0);
+  EXPECT_TRUE(std::isnan(parser.dosages[0]));
+  EXPECT_EQ(parser.nMissing, (std::vector<uint32_t>{1}));
+  // no SNP: only the closing line
+  parser.parseBgen({}, {{0, "a"}}, 4);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(parser.dosages.empty());
+  EXPECT_NE(out.find("\r- Parsing dosages       : done!   \n"), std::string::npos);
+}
+
+TEST(BgenDosages, HumanReadableByteCounts) {
+  EXPECT_EQ(convertByteToHumanReadableCount(1500), "1.5 KB");
+  EXPECT_EQ(convertByteToHumanReadableCount(1e6), "1 MB");
+  EXPECT_EQ(convertByteToHumanReadableCount(999999), "1e+03 KB");
+  EXPECT_EQ(convertByteToHumanReadableCount(512), "512.000000 Bytes");
+  EXPECT_EQ(convertByteToHumanReadableCount(2.5e12), "2.5 TB");
+}
+
+}  // namespace

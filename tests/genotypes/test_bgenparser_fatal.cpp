@@ -1,0 +1,116 @@
+// Files the dosage reader must stop on: one report naming the file, from the
+// calling thread after the team. Kept apart from the other dosage tests so
+// that no thread team exists in this process before the children fork.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/bgen_fixture.h"
+#include "common/testutil.h"
+#include "genotypes/bgenparser.h"
+
+namespace {
+
+using bgenfix::Variant;
+
+struct Fatal {
+  const char* name;
+  std::vector<Variant> (*variants)();
+  std::string (*patch)(std::string bytes, const bgenfix::Layout& at);
+  BgenParser::SampleList samples;
+  std::string message;  // after "Error : File '<file>'"
+};
+
+std::vector<Variant> fourDiploid() {
+  std::vector<Variant> v(4);
+  for (Variant& var : v) {
+    var.samples = {bgenfix::diploid(0.5, 0.5, 0), bgenfix::diploid(0, 0.5, 0.5)};
+  }
+  return v;
+}
+
+TEST(BgenDosagesFatal, FaultsStopTheRunOnceWithTheFileName) {
+  using S = BgenParser::SampleList;
+  const auto same = [](std::string b, const bgenfix::Layout&) { return b; };
+  // clang-format off
+  const std::vector<Fatal> cases = {
+    {"truncated last block", fourDiploid,
+     [](std::string b, const bgenfix::Layout& at) { return b.substr(0, std::size_t(at.blockStarts[3] + 6)); },
+     S{{0, ""}, {1, ""}}, ", variant at byte V3: Could not read genotype data block from BGEN file!"},
+    {"not a BGEN file", fourDiploid,
+     [](std::string b, const bgenfix::Layout&) { b[16] = 'x'; return b; },
+     S{{0, ""}}, ": This is not a BGEN file"},
+    {"header past the variants", fourDiploid,
+     [](std::string b, const bgenfix::Layout&) { b[0] = 10; return b; },
+     S{{0, ""}}, ": The header block (20 bytes) reaches past the start of the variants at byte 14!"},
+    {"phased data",
+     [] { auto v = fourDiploid(); v[2].phased = true;
+          for (auto& s : v[2].samples) { s.probs = {1, 0, 0, 1}; } return v; },
+     same, S{{0, ""}}, ", variant at byte V2: Allelic dosages need unphased genotype probabilities!"},
+    {"three alleles",
+     [] { auto v = fourDiploid(); v[1].alleles = {"A", "C", "G"};
+          for (auto& s : v[1].samples) { s.probs = {1, 0, 0, 0, 0, 0}; } return v; },
+     same, S{{0, ""}}, ", variant at byte V1: Allelic dosages need biallelic variants, but a variant has 3 alleles!"},
+    {"haploid sample",
+     [] { auto v = fourDiploid(); v[0].samples[1] = {1, false, {0.5, 0.5}}; return v; },
+     same, S{{0, ""}}, ", variant at byte V0: Allelic dosages need diploid samples, but sample 2 has ploidy 1!"},
+  };
+  // clang-format on
+  const std::string dir = scratchDir("bgen_faults");
+  for (const Fatal& c : cases) {
+    bgenfix::Layout at;
+    bgenfix::FileSpec spec;
+    spec.compression = 1;
+    const std::string file = dir + "/f.bgen";
+    writeFile(file, c.patch(bgenfix::build(spec, c.variants(), &at), at));
+    std::vector<BgenIndex> index;
+    for (int64_t start : at.variantStarts) index.push_back({"rs", 0, start, 0});
+    std::string message = "Error : File '" + file + "'" + c.message;
+    for (int v = 0; v < 4; ++v) {
+      const std::string key = "V" + std::to_string(v);
+      const auto pos = message.find(key);
+      if (pos != std::string::npos) message.replace(pos, 2, std::to_string(at.variantStarts[v]));
+    }
+    const RunResult r = runInChild([&] {
+      BgenParser parser(file);
+      parser.parseBgen(index, c.samples, 3);
+    });
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(message), std::string::npos) << c.name << ": " << r.err;
+    // one report, also when several threads fail
+    EXPECT_EQ(r.err.find("Error : "), r.err.rfind("Error : ")) << c.name;
+  }
+
+  // checked before any memory is set aside
+  bgenfix::Layout at;
+  const std::string file = dir + "/ok.bgen";
+  writeFile(file, bgenfix::build(bgenfix::FileSpec(), fourDiploid(), &at));
+  struct Early {
+    std::vector<BgenIndex> index;
+    BgenParser::SampleList samples;
+    std::string file, message;
+  };
+  const std::vector<Early> early = {
+      {{{"rs", 0, at.variantStarts[0], 0}},
+       {{2, "c"}},
+       file,
+       "Error : Sample 'c' is at position 3 but file '" + file + "' contains 2 samples!"},
+      {{{"rs9", 0, 1 << 20, 0}},
+       {{0, "a"}},
+       file,
+       "Error : SNP 'rs9' is indexed at byte 1048576, outside file '" + file + "' of " +
+           std::to_string(readFile(file).size()) + " bytes!"},
+      {{}, {}, dir + "/none.bgen", "Error : File '" + dir + "/none.bgen' cannot be opened!"},
+  };
+  for (const Early& e : early) {
+    const RunResult r = runInChild([&] {
+      BgenParser parser(e.file);
+      parser.parseBgen(e.index, e.samples, 2);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(e.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
