@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/testutil.h"
-#include "simulator.h"
+#include "simwriters.h"
 
 namespace {
 
