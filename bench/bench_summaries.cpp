@@ -1,13 +1,17 @@
 // Posterior summaries of a full store: 50,000 configurations of 1 to 5 SNPs,
 // each with its effects over the prior-variance grid and 1,000 heritability
 // draws, on 1, 2, 4 and 8 threads; and the kernel of one configuration against
-// the cost of its own k x 1000 normal draws, measured side by side.
+// the cost of its own k x 1000 normal draws, measured side by side in the
+// thread's CPU time, which other load on the machine disturbs less.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -148,15 +152,19 @@ void BM_PerConfig(benchmark::State& state) {
   RNG rng, drawRng;
   rng.engine.seed(1);
   drawRng.engine.seed(2);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration inKernel{}, inDraws{};
+  const auto now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+  };
+  double inKernel = 0.0, inDraws = 0.0;
   uint64_t configs = 0, extraMallocs = 0;
   double sink = 0.0;
   for (auto _ : state) {
     for (const IntSet& s : sets) {
       ConfigStats c;
       c.snps = s;
-      const auto t0 = Clock::now();
+      const double t0 = now();
       const uint64_t before = gMallocs.load();
       PostPar::Slice& slice = kernel.slice(k);
       data->sumStatsData.getZ(s, slice.z);
@@ -167,9 +175,9 @@ void BM_PerConfig(benchmark::State& state) {
       kernel.compute(slice.z, slice.sd, slice.R, kernel.residualVariance(slice.R, slice.z), &rng,
                      &c);
       const uint64_t mallocs = gMallocs.load() - before;
-      const auto t1 = Clock::now();
+      const double t1 = now();
       for (Eigen::Index d = 0; d < k * PostPar::kDraws; ++d) sink += drawRng.normal(drawRng.engine);
-      const auto t2 = Clock::now();
+      const double t2 = now();
       inKernel += t1 - t0;
       inDraws += t2 - t1;
       if (configs >= sets.size()) extraMallocs += mallocs - (2 * static_cast<uint64_t>(T) + 4);
@@ -178,8 +186,8 @@ void BM_PerConfig(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(sink);
-  const double kernelUs = std::chrono::duration<double, std::micro>(inKernel).count() / configs;
-  const double drawsUs = std::chrono::duration<double, std::micro>(inDraws).count() / configs;
+  const double kernelUs = inKernel / static_cast<double>(configs);
+  const double drawsUs = inDraws / static_cast<double>(configs);
   state.counters["us_per_config"] = kernelUs;
   state.counters["us_draws"] = drawsUs;
   state.counters["ratio"] = kernelUs / drawsUs;
@@ -192,6 +200,40 @@ BENCHMARK(BM_PerConfig)
     ->ArgNames({"k", "T"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
+
+// The result files of the 50,000-configuration store: .config and .snp, after
+// the summaries have run once.
+void BM_WriteFiles(benchmark::State& state) {
+  auto data = makeRegion({0.0025, 0.01, 0.04, 0.16});
+  Topconfigs top;
+  top.configs = makeConfigs();
+  SNPs snps;
+  snps.init(data->sumStatsData.meta);
+  Log log;
+  std::ostringstream sink;
+  std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+#pragma omp parallel num_threads(4)
+  {
+    top.computeStats(data.get(), &log, &snps);
+#pragma omp single
+    data->postk.compute(log);
+  }
+  snps.expProb(kConfigs);
+  snps.computeLogBF(data->values.nCausalSnps, data->priork.logPriorK);
+  snps.computeBMA();
+  const std::string dir = "/tmp/bench_summaries_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  for (auto _ : state) {
+    top.writeStats(false, dir + "/r.config", snps.getRsIDs(), data->postk.postK);
+    snps.writeStats(dir + "/r.snp", data->sumStatsData);
+  }
+  std::cout.rdbuf(saved);
+  std::remove((dir + "/r.config").c_str());
+  std::remove((dir + "/r.snp").c_str());
+  rmdir(dir.c_str());
+}
+
+BENCHMARK(BM_WriteFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 BENCHMARK(BM_ComputeStats)
     ->ArgsProduct({{1, 2, 4, 8}, {1, 4}})

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "simregion.h"
 #include "simwriters.h"
 
 namespace {
@@ -231,6 +232,12 @@ std::string makeRegion(const Options& o, uint32_t m, const std::string& effect) 
   return master;
 }
 
+// The search draws its path from the clock, so runs of one input differ in
+// their number of iterations: the time per iteration compares them.
+double msPerIter(const RunResult& r) {
+  return r.iterations > 0 ? 1000.0 * r.search / static_cast<double>(r.iterations) : NAN;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? NAN : v[v.size() / 2];
@@ -258,27 +265,32 @@ void printRow(const std::string& name, int threads, int load, const RunResult& r
             << cell(r.search) << std::setw(8) << cell(r.stats) << std::setw(8) << cell(r.cred)
             << std::setw(8) << cell(r.write) << std::setw(8) << cell(r.whole) << std::setw(9)
             << cell(r.peakMB, 0) << std::setw(9) << r.configs << std::setw(6) << r.iterations
-            << std::setw(6) << cell(r.expectedK) << (r.ok ? "" : "  FAILED") << std::endl;
+            << std::setw(8) << cell(msPerIter(r)) << std::setw(6) << cell(r.expectedK)
+            << (r.ok ? "" : "  FAILED") << std::endl;
 }
 
 // Median of each stage over the runs, and the whole times' slowest over fastest.
 void summarise(const std::string& name, int threads, int load, const std::vector<RunResult>& rs,
-               double idleWhole, double idleSearch) {
-  std::vector<double> in, se, st, cr, wr, wh, pk;
+               double idleWhole, double idleSearch, double idleIter) {
+  std::vector<double> in, se, st, cr, wr, wh, pk, it;
   for (const RunResult& r : rs) {
+    it.push_back(msPerIter(r));
     in.push_back(r.input), se.push_back(r.search), st.push_back(r.stats);
     cr.push_back(r.cred), wr.push_back(r.write), wh.push_back(r.whole), pk.push_back(r.peakMB);
   }
   const auto mm = std::minmax_element(wh.begin(), wh.end());
   const auto ms = std::minmax_element(se.begin(), se.end());
+  const auto mi = std::minmax_element(it.begin(), it.end());
   std::cout << "  median " << name << " t=" << threads << " load=" << load << ": input "
             << cell(median(in)) << " search " << cell(median(se)) << " stats " << cell(median(st))
             << " cred " << cell(median(cr)) << " write " << cell(median(wr)) << " whole "
             << cell(median(wh)) << " s, peak " << cell(median(pk), 0) << " MB; spread whole "
-            << cell(*mm.second / *mm.first) << "x, search " << cell(*ms.second / *ms.first) << "x";
+            << cell(*mm.second / *mm.first) << "x, search " << cell(*ms.second / *ms.first)
+            << "x, search per iteration " << cell(*mi.second / *mi.first) << "x";
   if (load > 0) {
     std::cout << "; vs idle: whole " << cell(median(wh) / idleWhole) << "x, search "
-              << cell(median(se) / idleSearch) << "x";
+              << cell(median(se) / idleSearch) << "x, search per iteration "
+              << cell(median(it) / idleIter) << "x";
   }
   std::cout << std::endl;
 }
@@ -336,6 +348,10 @@ int main(int argc, char** argv) {
     std::cerr << "bench_wholerun: " << e.what() << "\n";
     return 2;
   }
+  if (o.runs < 1) {
+    std::cerr << "bench_wholerun: --runs must be at least 1\n";
+    return 2;
+  }
   if (system(("mkdir -p '" + o.dir + "'").c_str()) != 0) return 2;
   std::cout << "whole runs of " << o.bin << " (" << std::thread::hardware_concurrency()
             << " cores), times in seconds from the progress lines' arrival\n";
@@ -347,7 +363,7 @@ int main(int argc, char** argv) {
       std::cout << "\nregion " << name << ": correlation triangle " << cell(triangleMB, 0)
                 << " MB\n";
       printHeader();
-      double idleWhole = NAN, idleSearch = NAN;
+      double idleWhole = NAN, idleSearch = NAN, idleIter = NAN;
       const bool sss = std::count(o.modes.begin(), o.modes.end(), "sss") > 0;
       for (int t : o.threads) {
         if (!sss) break;
@@ -356,12 +372,15 @@ int main(int argc, char** argv) {
           rs.push_back(runOnce(o, master, t));
           printRow(name, t, 0, rs.back());
         }
-        summarise(name, t, 0, rs, NAN, NAN);
+        summarise(name, t, 0, rs, NAN, NAN, NAN);
         if (t == *std::max_element(o.threads.begin(), o.threads.end())) {
-          std::vector<double> wh, se;
-          for (const RunResult& r : rs) wh.push_back(r.whole), se.push_back(r.search);
+          std::vector<double> wh, se, it;
+          for (const RunResult& r : rs) {
+            wh.push_back(r.whole), se.push_back(r.search), it.push_back(msPerIter(r));
+          }
           idleWhole = median(wh);
           idleSearch = median(se);
+          idleIter = median(it);
         }
       }
       const int t = *std::max_element(o.threads.begin(), o.threads.end());
@@ -375,7 +394,7 @@ int main(int argc, char** argv) {
             printRow(name, t, busy, rs.back());
           }
         }
-        summarise(name, t, busy, rs, idleWhole, idleSearch);
+        summarise(name, t, busy, rs, idleWhole, idleSearch, idleIter);
       }
       if (std::count(o.modes.begin(), o.modes.end(), "cond") > 0) {
         const std::string condName = name + "/c";
@@ -384,7 +403,7 @@ int main(int argc, char** argv) {
           rs.push_back(runOnce(o, master, 1, "cond"));
           printRow(condName, 1, 0, rs.back());
         }
-        summarise(condName, 1, 0, rs, NAN, NAN);
+        summarise(condName, 1, 0, rs, NAN, NAN, NAN);
       }
       if (!o.keep) {
         for (const char* ext : {".snp", ".config", ".cred", ".bf", ".log"}) {

@@ -115,13 +115,22 @@ inline uint32_t stringToPosInt(std::string_view field, const std::string& file, 
   return static_cast<uint32_t>(v);
 }
 
+// Appends value with the given significant digits in the default notation of
+// a stream of that precision (printf's %g: "inf", "-inf", "nan"). The result
+// writers format every number through here; the library's conversion is
+// several times faster than a string stream (bench_summaries, BM_WriteFiles).
+inline void appendFloat(std::string& out, double value, uint32_t digits) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general,
+                               static_cast<int>(digits == 0 ? 1 : digits));
+  out.append(buf, r.ptr);
+}
+
 inline std::string floatToString(double value, uint32_t digits) {
   if (std::isnan(value)) return "NA";
-  std::ostringstream ss;
-  ss.imbue(std::locale::classic());
-  ss.precision(digits);
-  ss << value;
-  return ss.str();
+  std::string out;
+  appendFloat(out, value, digits);
+  return out;
 }
 
 inline std::string floatToString(double value) { return floatToString(value, 6); }

@@ -743,7 +743,7 @@ inline unsigned takeDigits(const char*& p, uint64_t& w) {
 
 // w * 10^q for w != 0 with at most 19 digits, correctly rounded; false for
 // a subnormal or infinite result.
-bool eiselLemire(uint64_t w, int q, double& out) {
+__attribute__((noinline)) bool eiselLemire(uint64_t w, int q, double& out) {
   const int lz = __builtin_clzll(w);
   w <<= lz;
   const Pow5& t = kPow5[q - kMinQ];
@@ -804,8 +804,9 @@ inline uint64_t runValue(const char* p, unsigned n) {
   return w * kPow10u[n - 16] + digitsValue(p + 16, n - 16);
 }
 
-// The general form, digit run by digit run.
-const char* readGeneral(const char* p, double& value);
+// The general form, digit run by digit run; kept out of line so that the
+// written forms' path stays short.
+__attribute__((noinline)) const char* readGeneral(const char* p, double& value);
 
 }  // namespace
 

@@ -13,6 +13,13 @@ namespace {
 // in place and without allocation: A is destroyed (its diagonal ends as the
 // eigenvalues), U receives the eigenvectors in its columns. A not-a-number
 // entry leaves not-a-number eigenvalues.
+// Kept over the library's SelfAdjointEigenSolver (on storage of a fixed
+// maximum size, where it does not allocate): timed alone on 20,000 random
+// correlation matrices per size of 1 to 5 SNPs, this solver took
+// 0.01/0.02/0.5/1.3/2.5 us against the library's 0.01/0.13/0.6/1.0/1.5 us,
+// both under 2% of the configuration's own normal draws (bench_summaries,
+// BM_PerConfig); neither is faster where it counts, and this one keeps every
+// result as it was.
 void symmetricEigen(Eigen::MatrixXd& A, Eigen::MatrixXd& U, Eigen::VectorXd& lambda) {
   const Eigen::Index k = A.rows();
   U.setIdentity();

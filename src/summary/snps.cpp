@@ -128,8 +128,7 @@ MetaMap SNPs::getMeta() const {
 
 void SNPs::writeHeader(std::ofstream& out) const {
   out << "index rsid chromosome position allele1 allele2 maf beta se z prob log10bf mean sd "
-         "mean_incl sd_incl"
-      << std::endl;
+         "mean_incl sd_incl\n";
 }
 
 void SNPs::writeLine(std::ofstream& out, const SNP& snp, const SumData& stats) const {
@@ -141,7 +140,7 @@ void SNPs::writeLine(std::ofstream& out, const SNP& snp, const SumData& stats) c
       << floatToString(beta / se) << " " << floatToString(snp.prob) << " "
       << floatToString(snp.log10bf) << " " << floatToString(snp.mean) << " "
       << floatToString(std::sqrt(snp.var)) << " " << floatToString(snp.meanIncl) << " "
-      << floatToString(std::sqrt(snp.varIncl)) << std::endl;
+      << floatToString(std::sqrt(snp.varIncl)) << '\n';
 }
 
 void SNPs::writeStats(const std::string& path, const SumStatsData& stats) const {

@@ -243,6 +243,9 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
                       "' cannot be computed: no result is written to file '" + fileName + "'!");
   }
   std::ofstream out = openOFile(fileName);
+  // A large buffer and no flush per line: the file is complete when it closes.
+  std::vector<char> buffer(1 << 20);
+  out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   writeHeader(out);
   uint32_t lineNumber = 0;
   for (const ConfigStats& config : configs) {
@@ -259,36 +262,62 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
 double Topconfigs::probWithinK(double p, double probK) { return p == 0.0 ? 0.0 : p / probK; }
 
 void Topconfigs::writeHeader(std::ofstream& out) const {
-  out << "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd" << std::endl;
+  out << "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd\n";
 }
 
+// Numbers as a stream of precision 6 writes them, except that the effect
+// lists show a not-a-number as "NA".
 void Topconfigs::writeLine(std::ofstream& out, bool writeIndexes,
                            const std::vector<std::string>& rsids, const ConfigStats& config,
                            double probK, uint32_t* lineNumber) const {
   *lineNumber += 1;
-  out << *lineNumber << " ";
-  std::string text;
+  std::string line = std::to_string(*lineNumber);
+  line += ' ';
+  bool first = true;
   for (uint32_t j : config.snps) {
+    if (!first) line += ',';
+    first = false;
     if (writeIndexes) {
-      text += std::to_string(static_cast<uint64_t>(j) + 1);
+      line += std::to_string(static_cast<uint64_t>(j) + 1);
     } else {
-      text += rsids.at(j);
+      line += rsids.at(j);
     }
-    text += ',';
   }
-  if (!text.empty()) text.pop_back();
-  out << text << " ";
+  line += ' ';
 
   const double p = config.logPost;
   const double odds =
       p < 1e-10 ? std::numeric_limits<double>::infinity() : configs.at(0).logPost / p;
+  const auto number = [&line](double x, char after) {
+    appendFloat(line, x, 6);
+    line += after;
+  };
+  number(p, ' ');
+  number(config.logBF, ' ');
+  number(odds, ' ');
+  line += std::to_string(config.snps.size());
+  line += ' ';
+  number(probWithinK(p, probK), ' ');
+  number(config.h2, ' ');
+  number(config.h2Lower, ',');
+  number(config.h2Upper, ' ');
+  const auto list = [&line](Eigen::Index n, const auto& value) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (i > 0) line += ',';
+      const double x = value(i);
+      if (std::isnan(x)) {
+        line += "NA";
+      } else {
+        appendFloat(line, x, 6);
+      }
+    }
+  };
+  list(config.postMean.size(), [&config](Eigen::Index i) { return config.postMean[i]; });
+  line += ' ';
   const Eigen::Index nDiag = std::min(config.postVcov.rows(), config.postVcov.cols());
-  Eigen::VectorXd sd(nDiag);
-  for (Eigen::Index i = 0; i < nDiag; ++i) sd[i] = std::sqrt(config.postVcov(i, i));
-  out.precision(6);
-  out << p << " " << config.logBF << " " << odds << " " << config.snps.size() << " "
-      << probWithinK(p, probK) << " " << config.h2 << " " << config.h2Lower << "," << config.h2Upper
-      << " " << vectorToString(config.postMean) << " " << vectorToString(sd) << std::endl;
+  list(nDiag, [&config](Eigen::Index i) { return std::sqrt(config.postVcov(i, i)); });
+  line += '\n';
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 void Topconfigs::readStats(const std::string& fileName) const {

@@ -1,5 +1,8 @@
 // End-to-end tests of the command line: the real binary on small master files,
 // checking standard output, standard error, exit status and files.
+// GCC 12 with the sanitizers reports uninitialised members inside std::regex
+// that are set before use; the report is wrong, so it is silenced here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <regex>

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -167,6 +169,41 @@ TEST(Formatting, FloatToString) {
   }
   EXPECT_EQ(floatToString(1.0 / 3), "0.333333");
   EXPECT_EQ(floatToString(nan), "NA");
+}
+
+// The result files' numbers must read exactly as a stream of the same
+// precision writes them; checked over values of every magnitude, the rounding
+// boundaries of the shorter forms included.
+TEST(Formatting, AppendFloatMatchesStream) {
+  std::mt19937_64 eng(17);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-320, 308);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                9.999995,
+                                9.9999949999,
+                                0.000099999950,
+                                1e-5,
+                                5e-324,
+                                1.7976931348623157e308,
+                                HUGE_VAL,
+                                -HUGE_VAL,
+                                std::nan(""),
+                                -std::nan(""),
+                                123456.5,
+                                1234565.0};
+  for (int i = 0; i < 200000; ++i) values.push_back(mantissa(eng) * std::pow(10.0, exponent(eng)));
+  for (uint32_t digits : {3u, 6u}) {
+    for (double v : values) {
+      std::ostringstream ss;
+      ss.imbue(std::locale::classic());
+      ss.precision(digits);
+      ss << v;
+      std::string text;
+      appendFloat(text, v, digits);
+      ASSERT_EQ(text, ss.str()) << digits;
+    }
+  }
 }
 
 TEST(Formatting, VectorToString) {

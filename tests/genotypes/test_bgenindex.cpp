@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/bgen_fixture.h"
 #include "common/testutil.h"
 #include "genotypes/bgenindexparser.h"
+#include "genotypes/bgenparser.h"
 
 namespace {
 
@@ -246,5 +249,70 @@ TEST(BgenIndexMatching, BadIndexFilesAreReported) {
     });
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(BgenIndexMatching, IndexLeadsTheDosageReaderToTheZFileSnps) {
+  // Seven variants written by the project's writer (layout 2, zlib, 8 bits),
+  // with genotype counts on the 8-bit grid so the dosages are known exactly.
+  const double scale = 255;
+  const int nSamples = 9;
+  std::vector<bgenfix::Variant> variants(7);
+  std::vector<std::vector<double>> doses(variants.size());
+  for (int v = 0; v < 7; ++v) {
+    bgenfix::Variant& var = variants[v];
+    var.rsid = "rs" + std::to_string(v);
+    var.chromosome = "01";
+    var.position = 1000 + 10 * static_cast<uint32_t>(v);
+    var.alleles = v == 3 ? std::vector<std::string>{"C", "T"} : std::vector<std::string>{"A", "G"};
+    for (int s = 0; s < nSamples; ++s) {
+      const double k0 = (v * 31 + s * 17) % 200, k1 = (v * 7 + s * 13) % int(scale - k0);
+      const double k2 = scale - k0 - k1;
+      var.samples.push_back(bgenfix::diploid(k0 / scale, k1 / scale, k2 / scale));
+      doses[v].push_back((k1 + 2 * k2) / scale);
+    }
+  }
+  bgenfix::FileSpec spec;
+  spec.compression = 1;
+  bgenfix::Layout at;
+  const std::string dir = scratchDir("bgi_e2e");
+  const std::string bgen = dir + "/g.bgen";
+  writeFile(bgen, bgenfix::build(spec, variants, &at));
+  std::vector<Variant> rows;  // the index lists the variants in reverse file order
+  for (int v = 6; v >= 0; --v) {
+    const bgenfix::Variant& var = variants[v];
+    rows.push_back({var.rsid, var.chromosome, var.position, var.alleles[0], var.alleles[1],
+                    at.variantStarts[v], at.recordSizes[v]});
+  }
+  const std::string index = makeIndex(dir + "/g.bgen.bgi", rows);
+
+  // The Z file holds four of the variants, in an order of its own.
+  const std::vector<int> zOrder = {5, 3, 6, 0};
+  std::vector<Meta> z;
+  for (int v : zOrder) {
+    const bgenfix::Variant& var = variants[v];
+    z.push_back(meta(var.rsid, var.chromosome, var.position, var.alleles[0], var.alleles[1]));
+  }
+  std::vector<BgenIndex> located;
+  const MetaMap map = mapOf(z);
+  captureOut([&] { BgenIndexParser(bgen, index, "region.z", map, &located); });
+  ASSERT_EQ(located.size(), z.size());
+
+  BgenParser::SampleList samples;
+  for (uint32_t s = 0; s < nSamples; ++s) samples.emplace_back(s, "id" + std::to_string(s));
+  BgenParser reader(bgen, "region.z");
+  captureOut([&] { reader.parseBgen(located, samples, 2); });
+  ASSERT_EQ(reader.dosages.size(), z.size() * nSamples);
+  for (size_t r = 0; r < z.size(); ++r) {
+    const std::vector<double>& dose = doses[zOrder[r]];
+    double mean = 0, squares = 0;
+    for (double d : dose) mean += d / nSamples;
+    for (double d : dose) squares += (d - mean) * (d - mean);
+    const double sd = std::sqrt(squares / (nSamples - 1));
+    for (int s = 0; s < nSamples; ++s) {
+      // probabilities are held in single precision
+      EXPECT_NEAR(reader.dosages[r * nSamples + s], (dose[s] - mean) / sd, 2e-6)
+          << "SNP " << z[r].rsid << " sample " << s;
+    }
   }
 }
