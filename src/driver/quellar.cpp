@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "driver/console.h"
-#include "driver/error.h"
 #include "driver/flag.h"
 #include "driver/log.h"
 #include "input/data.h"
 #include "input/masterfile.h"
 #include "input/regionfiles.h"
 #include "model/search.h"
+#include "summary/configparser.h"
 
 namespace {
 
@@ -62,20 +62,11 @@ void printRunTime(std::chrono::steady_clock::time_point start, Log& log) {
   log << line << "\n\n";
 }
 
-// The work of each mode on the dataset at position i. A mode whose classes
-// are not linked in yet prints only its header, file list and run time; the
-// calls still to come are named at their place.
-// Modes whose work is not in this version stop with a message rather than
-// leave empty result files behind an exit status of success.
-[[noreturn]] void modeNotAvailable(const std::string& flag, const std::string& what) {
-  Error{"The " + what + " ('" + flag + "') is not available in this version of QUELLAR!"};
-}
-
-void causalConfiguration(const Run&, uint32_t) {
-  // ConfigParser parser(run.flagMap, run.values, run.masterfile);
-  // parser.readData(i, run.log);
-  // parser.run(run.log);
-  modeNotAvailable("--config", "single-configuration mode");
+// The work of each mode on the dataset at position i.
+void causalConfiguration(const Run& run, uint32_t i) {
+  ConfigParser parser(run.flagMap, run.values, run.masterfile);
+  parser.readData(i, run.log);
+  parser.run(run.log);
 }
 
 void geneticRiskScore(const Run&, uint32_t) {}

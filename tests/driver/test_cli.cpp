@@ -338,10 +338,8 @@ TEST(Cli, ConditioningAndConfigurationHeadersAndFileLists) {
 
   RunResult config = ws.run({"--config", "--in-files", "master", "--rsids", "rs1,rs4", "--log",
                              "--prior-std", "0.1,0.2"});
-  EXPECT_EQ(config.status, 1);
-  EXPECT_EQ(config.err,
-            "Error : The single-configuration mode ('--config') is not available in this version "
-            "of QUELLAR!\n\n");
+  EXPECT_EQ(config.status, 0) << config.err;
+  EXPECT_EQ(config.err, "");
   const std::string configHead = kBanner +
                                  "--------\nSETTINGS\n--------\n"
                                  "- dataset     : all\n"
@@ -354,7 +352,7 @@ TEST(Cli, ConditioningAndConfigurationHeadersAndFileLists) {
                                  "- Log file                         : r1.log_config\n";
   EXPECT_TRUE(startsWith(config.out, configHead)) << config.out;
   EXPECT_EQ(count(config.out, "--------------------\nCAUSAL CONFIGURATION\n--------------------\n"),
-            1);
+            3);
   // --config writes no result file.
   EXPECT_FALSE(fileExists(ws.path("r1.snp")));
 }
@@ -652,7 +650,7 @@ TEST(Cli, ModeDecidesWhichColumnsAreNeeded) {
   RunResult score = ws.run({"--score", "--in-files", "m"});
   EXPECT_EQ(score.status, 0) << score.err;
   RunResult config = ws.run({"--config", "--in-files", "m", "--rsids", "rs1"});
-  EXPECT_EQ(config.status, 1);
+  EXPECT_EQ(config.status, 0) << config.err;
   EXPECT_NE(config.out.find("- GWAS summary stats               : r1.z\n"
                             "- SNP correlations                 : r1.ld\n"),
             std::string::npos);
