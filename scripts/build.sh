@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder: scripts/build.sh [release|asan|bench]
+# Configures and builds one build folder: scripts/build.sh [release|asan|bench|fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
@@ -7,10 +7,15 @@ case "$kind" in
   release) dir=build;       opts=() ;;
   asan)    dir=build-asan;  opts=(-DQUELLAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   bench)   dir=build-bench; opts=(-DQUELLAR_BENCH=ON) ;;
-  *) echo "usage: scripts/build.sh [release|asan|bench]" >&2; exit 2 ;;
+  # the fuzz targets need clang's libFuzzer; the GCC builds stay as they are
+  fuzz)    dir=build-fuzz;  opts=(-DQUELLAR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
+                                  -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  *) echo "usage: scripts/build.sh [release|asan|bench|fuzz]" >&2; exit 2 ;;
 esac
-# QUELLAR_STRICT=ON (the test command sets it) turns every warning into an error
-opts+=(-DQUELLAR_STRICT="${QUELLAR_STRICT:-OFF}")
+# QUELLAR_STRICT=ON (the test command sets it) turns every GCC warning into an error
+strict="${QUELLAR_STRICT:-OFF}"
+[ "$kind" = fuzz ] && strict=OFF
+opts+=(-DQUELLAR_STRICT="$strict")
 cmake -S . -B "$dir" "${opts[@]}" > /dev/null
 # the load limit keeps several builds on one machine from exhausting its memory
 cmake --build "$dir" -j "$(nproc)" -- -l "$(nproc)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release and the sanitizer (ASan+UBSan)
-# builds, and runs every test in both.
+# builds, and runs every test in both; then runs each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,3 +16,5 @@ echo "== sanitizer build (ASan+UBSan)"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 echo "== release build"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+echo "== fuzz targets (about 15 s each)"
+scripts/fuzz.sh 15

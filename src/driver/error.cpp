@@ -1,5 +1,7 @@
 #include "driver/error.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,10 +16,18 @@
 namespace {
 
 std::atomic<bool> reporting{false};
+thread_local bool reportingHere = false;
+ErrorInterceptor interceptor = nullptr;
+
+void intercept(const std::string& message) {
+  if (interceptor != nullptr) interceptor(message);
+}
 
 // The first reporter wins; any other thread that reports meanwhile waits for
 // the process to end, so the report is written once and in one piece.
 void claimReport() {
+  if (reportingHere) std::_Exit(1);  // failed while writing its own report
+  reportingHere = true;
   if (reporting.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
@@ -52,6 +62,7 @@ void claimReport() {
 void reportUncaughtExceptions() { std::set_terminate(onTerminate); }
 
 Error::Error(const std::string& message) {
+  intercept(message);
   claimReport();
   if (message.empty()) {
     std::cerr << std::endl;
@@ -62,7 +73,38 @@ Error::Error(const std::string& message) {
 }
 
 Error::Error(const std::string& prefix, const std::string& message) {
+  intercept(message);
   claimReport();
   std::cerr << prefix << "Error : " << message << std::endl << std::endl;
   finish();
 }
+
+void reportOutOfMemory(std::size_t bytes) {
+  claimReport();
+  char text[256];
+  int n;
+  if (bytes == 0) {
+    n = std::snprintf(text, sizeof(text),
+                      "Error : Out of memory: the region is too large for this machine's "
+                      "memory!\n\n");
+  } else {
+    n = std::snprintf(text, sizeof(text),
+                      "Error : Out of memory: the region is too large for this machine's "
+                      "memory (an allocation of %zu bytes failed)!\n\n",
+                      bytes);
+  }
+  std::fflush(stderr);
+  if (n > 0) {
+    const ssize_t written = write(2, text, static_cast<size_t>(n));
+    static_cast<void>(written);
+  }
+  std::_Exit(1);
+}
+
+void endAfterReport() {
+  intercept("");
+  claimReport();
+  finish();
+}
+
+void setErrorInterceptor(ErrorInterceptor f) { interceptor = f; }

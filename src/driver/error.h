@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 // Fatal-error reporter: constructing it with a message writes the report to
@@ -19,3 +20,16 @@ public:
 // "Error : " report with the exception's text and exit status 1, instead of
 // an abort with status 134. Installed first thing by main.
 void reportUncaughtExceptions();
+
+// Reports that an allocation of `bytes` bytes failed (0: size unknown) and ends
+// the process with exit status 1; writes without allocating.
+[[noreturn]] void reportOutOfMemory(std::size_t bytes);
+
+// Ends the process with exit status 1 after a report that the caller wrote
+// itself (to standard output), flushing the open logs first.
+[[noreturn]] void endAfterReport();
+
+// For the fuzz targets only: a function that receives every report in place of
+// the process ending; it must not return (it throws).
+using ErrorInterceptor = void (*)(const std::string& message);
+void setErrorInterceptor(ErrorInterceptor interceptor);

@@ -210,6 +210,9 @@ void Flag::doesFileExist(const std::string& key) const {
     Error("'--in-files' must be followed by a filename!");
   }
   if (path.empty()) Error("'--in-files' must be followed by a filename!");
+  if (const char* kind = notRegularFile(path)) {
+    Error("File '" + path + "' is " + kind + ", not a regular file!");
+  }
   std::ifstream in(path);
   if (!in.is_open()) Error("File '" + path + "' cannot be opened!");
 }
@@ -278,11 +281,11 @@ void Flag::setPriorVar(const std::string& key) {
   std::vector<std::string> seen;
   for (const std::string& token : splitFields(text, ' ')) {
     double v = 0.0;
-    // The variance must be a finite positive number too: a standard deviation
+    // The variance must be a normal positive double too: a standard deviation
     // whose square overflows or underflows would poison every Bayes factor.
     if (!parseNumber(token, v) || !(v > 0.0)) Error{kMessage};
     const double var = v * v;
-    if (!(var > 0.0) || !std::isfinite(var)) Error{kMessage};
+    if (!std::isnormal(var)) Error{kMessage};
     for (const std::string& earlier : seen) {
       if (earlier == token) Error("'--prior-std' contains a duplicated entry!");
     }

@@ -281,7 +281,7 @@ void CorrParser::readCorr(CorrData* corrData) {
   size_t carry = 0;  // bytes of an unfinished field at the front
   for (;;) {
     const size_t got = static_cast<size_t>(
-        sb->sgetn(buf.data() + carry, std::streamsize(buf.size() - 1 - kPad - carry)));
+        readRaw(sb, buf.data() + carry, std::streamsize(buf.size() - 1 - kPad - carry), ldFile_));
     size_t end = carry + got;
     if (got == 0) {
       if (carry > 0 || lineOpen_) {
@@ -325,7 +325,8 @@ void CorrParser::need(uint64_t bytes, const std::string& what) const {
 void CorrParser::readBytes(std::ifstream& file, void* dst, uint64_t bytes,
                            const std::string& what) {
   need(bytes, what);
-  auto got = file.rdbuf()->sgetn(static_cast<char*>(dst), static_cast<std::streamsize>(bytes));
+  auto got = readRaw(file.rdbuf(), static_cast<char*>(dst), static_cast<std::streamsize>(bytes),
+                     bcorFile_);
   if (static_cast<uint64_t>(got) != bytes) {
     Error("\n\n", "File '" + bcorFile_ + "' ended while reading " + what + " at offset " +
                       std::to_string(offset_) + "!");
@@ -428,9 +429,7 @@ void CorrParser::reportMissing(const MetaMap& meta) const {
               << m.alleles.at(0) << " " << m.alleles.at(1) << std::endl;
   }
   std::cout << std::endl;
-  Console::drain();
-  Log::flushOpenLogs();
-  std::_Exit(1);
+  endAfterReport();
 }
 
 void CorrParser::readCorrBlock(std::ifstream& file, CorrData* corrData) {
@@ -457,7 +456,7 @@ void CorrParser::readCorrBlock(std::ifstream& file, CorrData* corrData) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), left));
     need(want == 0 ? width : want, "the correlations");
     len = static_cast<size_t>(
-        sb->sgetn(reinterpret_cast<char*>(chunk.data()), std::streamsize(want)));
+        readRaw(sb, reinterpret_cast<char*>(chunk.data()), std::streamsize(want), bcorFile_));
     if (len != want || len % width != 0) {
       Error("\n\n", "File '" + bcorFile_ + "' ended while reading the correlations at offset " +
                         std::to_string(offset_) + "!");
@@ -541,6 +540,8 @@ void CorrParser::readBCOR(bool force, const MetaMap& meta, CorrData* corrData) {
                       std::to_string(width) + " bytes but only " +
                       std::to_string(fileSize_ - offset_) + " bytes remain!");
   }
+  // Bytes after the triangle are of no use to the reader: they are not read.
+  fileSize_ = offset_ + static_cast<uint64_t>(bytes);
   makeRoom(corrData->corr, nPairs, nPairs, nSNPs, bcorFile_);
   readCorrBlock(file, corrData);
   state = 3;

@@ -30,6 +30,7 @@ void Masterfile::parse() {
     }
     ++n;
   }
+  checkRead(in, masterFile);
   nRegions = n == 0 ? 0 : n - 1;
   checkNumOfRegions(nRegions);
   checkReadWrite();
@@ -78,15 +79,31 @@ void Masterfile::checkNumOfRegions(uint32_t count) const {
   }
 }
 
+void Masterfile::checkInputFile(const std::map<std::string, std::string>& map,
+                                const std::string& column) const {
+  const auto it = map.find(column);
+  if (it == map.end()) return;
+  if (const char* kind = notRegularFile(it->second)) {
+    Error("File '" + it->second + "' in column '" + column + "' of master file '" + masterFile +
+          "' is " + kind + ", not a regular file!");
+  }
+}
+
 void Masterfile::checkReadWrite() const {
   const bool results = flagMap.has("cond") || flagMap.has("sss");
   for (const auto& map : files) {
+    checkInputFile(map, "z");
     openIFile(map.at("z"));
     if (results) {
       openOFile(map.at("snp"));
       openOFile(map.at("config"));
     }
+    checkInputFile(map, "ld");
     if (map.count("ld") != 0) openIFile(map.at("ld"));
+    // The BCOR file is opened only when its dataset is read, but what it is
+    // can be told now, before any work.
+    if (map.count("ld") == 0) checkInputFile(map, "bcor");
+    if (flagMap.has("prior-k")) checkInputFile(map, "k");
     if (flagMap.has("prior-k") && map.count("k") != 0) openIFile(map.at("k"));
     if (flagMap.has("log") && map.count("log") != 0) openOFile(map.at("log"));
   }

@@ -41,4 +41,7 @@ private:
   void setFiles(uint32_t number, const std::map<std::string, std::string>& map);
   void checkNumOfRegions(uint32_t count) const;
   void checkReadWrite() const;
+  // Refuses an input entry of the column that is not a regular file.
+  void checkInputFile(const std::map<std::string, std::string>& map,
+                      const std::string& column) const;
 };

@@ -7,6 +7,7 @@
 
 #include "driver/convert.h"
 #include "driver/error.h"
+#include "driver/textfile.h"
 #include "model/priork.h"
 
 namespace {
@@ -115,6 +116,12 @@ uint32_t SumStatsParser::readSumStats(bool prob, bool flip, SumStatsData* store,
                         "' contains a z-score (beta / se) that is not finite in line " +
                         std::to_string(line) + "!");
     }
+    // Its square is what the model uses.
+    if (!std::isfinite(s.z * s.z)) {
+      Error("\n\n", "File '" + file_ +
+                        "' contains a z-score (beta / se) whose square is not finite in line " +
+                        std::to_string(line) + "!");
+    }
     store->stats.push_back(s);
     const double maf = parsed.maf, sd = parsed.sd;
     store->meta.left.modify_key(it, [maf, sd](Meta& key) {
@@ -122,6 +129,7 @@ uint32_t SumStatsParser::readSumStats(bool prob, bool flip, SumStatsData* store,
       key.sd = sd;
     });
   }
+  checkRead(in, file_);
   checkNumOfSNPs();
   return line - 1;
 }

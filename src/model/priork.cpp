@@ -81,6 +81,7 @@ uint32_t Priork::readK(const std::string& path, uint32_t m) {
   std::ifstream in = openIFile(path);
   std::string line;
   std::getline(in, line);
+  checkRead(in, path);
   std::vector<double> values;
   FieldCursor cursor(line);
   std::string_view field;

@@ -216,11 +216,6 @@ double Topconfigs::getNormConst(double ConfigStats::*member) const {
 void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
                             const std::vector<std::string>& rsids,
                             const std::vector<double>& probK) const {
-  std::ofstream out = openOFile(fileName);
-  // A large buffer and no flush per line: the file is complete when it closes.
-  std::vector<char> buffer(1 << 20);
-  out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  writeHeader(out);
   // prob_norm_k is the probability within its size: when k = 0 carries prior
   // mass, the posterior on k is first renormalised over k >= 1.
   double massAboveZero = 1.0;
@@ -228,6 +223,30 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
     massAboveZero = 0.0;
     for (size_t k = 1; k < probK.size(); ++k) massAboveZero += probK[k];
   }
+  // A number that could not be computed stops the run before the file is
+  // written, rather than leave "nan" in it.
+  for (const ConfigStats& config : configs) {
+    double pk = probK.at(config.snps.size());
+    if (massAboveZero != 1.0) pk /= massAboveZero;
+    const char* what = nullptr;
+    if (!std::isfinite(config.logPost)) what = "posterior probability";
+    if (!std::isfinite(config.logBF)) what = "Bayes factor";
+    if (!std::isfinite(probWithinK(config.logPost, pk))) what = "probability within its size";
+    if (!std::isfinite(config.h2) || !std::isfinite(config.h2Lower) ||
+        !std::isfinite(config.h2Upper)) {
+      what = "regional heritability";
+    }
+    if (what == nullptr) continue;
+    std::string names;
+    for (uint32_t j : config.snps) names += (names.empty() ? "" : ",") + rsids.at(j);
+    Error("\n\n", std::string("The ") + what + " of configuration '" + names +
+                      "' cannot be computed: no result is written to file '" + fileName + "'!");
+  }
+  std::ofstream out = openOFile(fileName);
+  // A large buffer and no flush per line: the file is complete when it closes.
+  std::vector<char> buffer(1 << 20);
+  out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  writeHeader(out);
   uint32_t lineNumber = 0;
   for (const ConfigStats& config : configs) {
     printWriteProgress(lineNumber, configs.size());
@@ -237,6 +256,10 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
   }
   out.close();
 }
+
+// A configuration of probability 0 has probability 0 within its size, also
+// when the whole size has (numerically) none.
+double Topconfigs::probWithinK(double p, double probK) { return p == 0.0 ? 0.0 : p / probK; }
 
 void Topconfigs::writeHeader(std::ofstream& out) const {
   out << "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd\n";
@@ -274,7 +297,7 @@ void Topconfigs::writeLine(std::ofstream& out, bool writeIndexes,
   number(odds, ' ');
   line += std::to_string(config.snps.size());
   line += ' ';
-  number(p / probK, ' ');
+  number(probWithinK(p, probK), ' ');
   number(config.h2, ' ');
   number(config.h2Lower, ',');
   number(config.h2Upper, ' ');
@@ -314,6 +337,7 @@ void Topconfigs::readStats(const std::string& fileName) const {
     std::cout << "rsids = " << fields[1] << " prob = " << prob << " mean = " << fields[9]
               << " sd = " << fields[10] << "\n";
   }
+  checkRead(in, fileName);
 }
 
 void Topconfigs::writeStats_cond(const std::string& fileName, const std::vector<ConfigStats>& steps,

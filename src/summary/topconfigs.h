@@ -37,6 +37,7 @@ public:
   void writeStats(bool writeIndexes, const std::string& fileName,
                   const std::vector<std::string>& rsids, const std::vector<double>& probK) const;
   void writeHeader(std::ofstream& out) const;
+  static double probWithinK(double p, double probK);
   void writeLine(std::ofstream& out, bool writeIndexes, const std::vector<std::string>& rsids,
                  const ConfigStats& config, double probK, uint32_t* lineNumber) const;
   // The conditional search's file: one line per step (the empty configuration,

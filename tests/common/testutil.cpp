@@ -97,11 +97,17 @@ bool fileExists(const std::string& path) {
 }
 
 RunResult runQuellar(const std::vector<std::string>& args, const std::string& cwd) {
+  return runQuellarWithin(0, args, cwd);
+}
+
+RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& args,
+                           const std::string& cwd) {
   std::string outPath = tempName("out"), errPath = tempName("err");
   std::cout.flush();
   pid_t pid = fork();
   if (pid == 0) {
     redirect(outPath, errPath);
+    if (seconds > 0) alarm(seconds);  // kept across exec
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     static std::string bin = QUELLAR_BIN;

@@ -19,6 +19,10 @@ bool fileExists(const std::string& path);
 
 // Runs the quellar binary with the given arguments in the given folder.
 RunResult runQuellar(const std::vector<std::string>& args, const std::string& cwd = "");
+// The same, but the child is killed after `seconds` (status -1): for inputs
+// that could make a faulty program wait for ever.
+RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& args,
+                           const std::string& cwd = "");
 // Runs a function in a child process (for code that ends the process through
 // Error) and captures its standard output, standard error and exit status.
 RunResult runInChild(const std::function<void()>& fn);
