@@ -48,6 +48,11 @@ printf -- '--cond\n--in-files\n%s\n--cond-pvalue\n1e-6\n--dataset\n1,2\n' "$sim/
 printf -- '--config\n--in-files\n%s\n--rsids\nrs1000,rs1001\n--prior-k0\n0.5\n' "$sim/r" \
   > "$work/seeds/fuzz_cli/config"
 
+# BGEN files come from the project's own writers, inside the target
+mkdir -p "$work/seeds/fuzz_bgen"
+: > "$work/empty"
+QUELLAR_FUZZ_SEEDS="$work/seeds/fuzz_bgen" build-fuzz/fuzz_bgen "$work/empty" > /dev/null 2>&1 || true
+
 # ---- runs
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then

@@ -1,0 +1,95 @@
+// BGEN header and block readers: the input is a whole file. Every variant the
+// header announces (at most 64) is read through its identifying block, its
+// genotype block, the decompression and the probability parser of the file's
+// layout; each reader either gives a result or refuses with its message.
+// With QUELLAR_FUZZ_SEEDS set to a folder, the first call writes seed files
+// there, built by the project's own writers.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../tests/common/bgen_fixture.h"
+#include "bgen/bgen.h"
+#include "harness.h"
+
+namespace {
+
+using namespace genfile::bgen;
+
+void writeSeeds(const std::string& dir) {
+  std::vector<bgenfix::Variant> variants(2);
+  variants[0].rsid = "rs1";
+  variants[0].samples = {bgenfix::diploid(1, 0, 0), bgenfix::diploid(0.2, 0.5, 0.3),
+                         bgenfix::missingDiploid()};
+  variants[1].rsid = "rs2";
+  variants[1].samples = {bgenfix::diploid(0, 0, 1), bgenfix::diploid(0, 1, 0),
+                         bgenfix::diploid(0.5, 0.25, 0.25)};
+  struct Seed {
+    const char* name;
+    uint32_t layout, compression, bits;
+  };
+  const Seed seeds[] = {{"l2none8", 2, 0, 8},
+                        {"l2zlib3", 2, 1, 3},
+                        {"l2zstd16", 2, 2, 16},
+                        {"l1zlib", 1, 1, 16},
+                        {"l1none", 1, 0, 16}};
+  for (const Seed& s : seeds) {
+    bgenfix::FileSpec spec;
+    spec.layout = s.layout;
+    spec.compression = s.compression;
+    spec.bits = s.bits;
+    if (s.layout == 2) spec.sampleIds = {"a", "b", "c"};
+    const std::string bytes = bgenfix::build(spec, variants);
+    std::ofstream(dir + "/" + s.name, std::ios::binary) << bytes;
+  }
+}
+
+void readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint32_t offset = 0;
+  read_offset(in, &offset);
+  Context context;
+  const uint32_t headerSize = read_header_block(in, &context);
+  if (offset < headerSize) throw BGenError("header beyond the first variant");
+  in.seekg(static_cast<std::streamoff>(offset) + 4);
+  std::string snpid, rsid, chromosome, allele1, allele2;
+  uint32_t position = 0;
+  std::vector<genfile::byte_t> block, data;
+  std::vector<std::vector<double>> probs;
+  ProbSetter setter(&probs);
+  for (uint32_t v = 0; v < context.number_of_variants && v < 64; ++v) {
+    if (!read_snp_identifying_data(in, context, &snpid, &rsid, &chromosome, &position, &allele1,
+                                   &allele2)) {
+      return;
+    }
+    read_genotype_data_block(in, context, &block);
+    uncompress_probability_data(context, block, &data);
+    const genfile::byte_t* begin = data.data();
+    const genfile::byte_t* end = begin + data.size();
+    if (context.layout() == 2) {
+      v12::parse_probability_data(begin, end, context, setter);
+    } else {
+      v11::parse_probability_data(begin, end, context, setter);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::setUp();
+  static const bool seeded = [] {
+    if (const char* dir = std::getenv("QUELLAR_FUZZ_SEEDS")) writeSeeds(dir);
+    return true;
+  }();
+  static_cast<void>(seeded);
+  const std::string path = fuzz::writeScratch("bgen", data, size);
+  try {
+    readAll(path);
+  } catch (const BGenError&) {
+  } catch (const fuzz::Reported&) {
+  }
+  return 0;
+}
