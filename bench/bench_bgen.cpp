@@ -94,11 +94,11 @@ int main(int argc, char** argv) {
   for (uint32_t compression : {1u, 2u}) {
     const std::string name = compression == 1 ? "zlib" : "zstd";
     const std::string file = dir + "/bench_" + name + ".bgen";
-    bgenfix::FileSpec spec;
-    spec.compression = compression;
+    bgenfix::FileSpec fileSpec;
+    fileSpec.compression = compression;
     bgenfix::Layout at;
     {
-      const std::string bytes = bgenfix::build(spec, vars, &at);
+      const std::string bytes = bgenfix::build(fileSpec, vars, &at);
       std::ofstream(file, std::ios::binary) << bytes;
       std::cout << name << ": " << bytes.size() / 1e6 << " MB for " << kSnps << " SNPs x "
                 << kSamples << " samples" << std::endl;

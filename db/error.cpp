@@ -45,42 +45,42 @@ std::string resultCodeText(int code) {
   return "";
 }
 
-Error::Error(const std::string& caller_, const std::string& spec_, int code_,
+Error::Error(const std::string& caller_, const std::string& dbFile_, int code_,
              const std::string& sql_)
-    : Error(StoreOnly{}, caller_, spec_, code_, sql_) {
+    : Error(StoreOnly{}, caller_, dbFile_, code_, sql_) {
   report();
 }
 
-Error::Error(StoreOnly, const std::string& caller_, const std::string& spec_, int code_,
+Error::Error(StoreOnly, const std::string& caller_, const std::string& dbFile_, int code_,
              const std::string& sql_)
-    : caller(caller_), spec(spec_), code(code_), sql(sql_) {}
+    : caller(caller_), dbFile(dbFile_), code(code_), sql(sql_) {}
 
 const char* Error::what() const noexcept { return "db::Error"; }
 
 std::string Error::description() const {
-  return resultCodeText(code) + " (using BGEN index file '" + spec + "')!";
+  return resultCodeText(code) + " (using BGEN index file '" + dbFile + "')!";
 }
 
 // The report has the form of every other fatal error of the program.
 void Error::report() const { ::Error{description()}; }
 
-TransactionError::TransactionError(const std::string& caller_, const std::string& spec_, int code_,
-                                   const std::string& sql_)
-    : Error(StoreOnly{}, caller_, spec_, code_, sql_) {
+TransactionError::TransactionError(const std::string& caller_, const std::string& dbFile_,
+                                   int code_, const std::string& sql_)
+    : Error(StoreOnly{}, caller_, dbFile_, code_, sql_) {
   report();
 }
 
 const char* TransactionError::what() const noexcept { return "db::TransactionError"; }
 
-StatementStepError::StatementStepError(const std::string& caller_, const std::string& spec_,
+StatementStepError::StatementStepError(const std::string& caller_, const std::string& dbFile_,
                                        int code_, const std::string& sql_)
-    : Error(StoreOnly{}, caller_, spec_, code_, sql_) {
+    : Error(StoreOnly{}, caller_, dbFile_, code_, sql_) {
   report();
 }
 
-ValueBindError::ValueBindError(const std::string& caller_, const std::string& spec_, int code_,
+ValueBindError::ValueBindError(const std::string& caller_, const std::string& dbFile_, int code_,
                                uint64_t parameterIndex)
-    : Error(StoreOnly{}, caller_, spec_, code_, "(unknown)"),
+    : Error(StoreOnly{}, caller_, dbFile_, code_, "(unknown)"),
       parameter_index(boost::lexical_cast<std::string>(parameterIndex)) {
   report();
 }

@@ -11,15 +11,15 @@ namespace db {
 // ever thrown to, or seen by, a caller.
 class Error : public std::exception {
 public:
-  [[noreturn]] Error(const std::string& caller, const std::string& spec, int code,
+  [[noreturn]] Error(const std::string& caller, const std::string& dbFile, int code,
                      const std::string& sql);
 
   const char* what() const noexcept override;
-  // The result code's text, then " (using BGEN index file '<spec>')!".
+  // The result code's text, then " (using BGEN index file '<dbFile>')!".
   std::string description() const;
 
   const std::string caller;  // the failing operation
-  const std::string spec;    // the database file name
+  const std::string dbFile;  // the database file name
   const int code;            // the SQLite result code
   const std::string sql;     // the SQL text concerned, or "(unknown)"
 
@@ -27,7 +27,7 @@ protected:
   struct StoreOnly {};
   // Stores the fields without reporting, so a subclass can store its own
   // before it calls report().
-  Error(StoreOnly, const std::string& caller, const std::string& spec, int code,
+  Error(StoreOnly, const std::string& caller, const std::string& dbFile, int code,
         const std::string& sql);
   [[noreturn]] void report() const;
 };
@@ -38,7 +38,7 @@ std::string resultCodeText(int code);
 
 class TransactionError : public Error {
 public:
-  [[noreturn]] TransactionError(const std::string& caller, const std::string& spec, int code,
+  [[noreturn]] TransactionError(const std::string& caller, const std::string& dbFile, int code,
                                 const std::string& sql);
   const char* what() const noexcept override;
 };
@@ -47,13 +47,13 @@ public:
 // as a plain Error, so nothing raises this one.
 class StatementStepError : public Error {
 public:
-  [[noreturn]] StatementStepError(const std::string& caller, const std::string& spec, int code,
+  [[noreturn]] StatementStepError(const std::string& caller, const std::string& dbFile, int code,
                                   const std::string& sql);
 };
 
 class ValueBindError : public Error {
 public:
-  [[noreturn]] ValueBindError(const std::string& caller, const std::string& spec, int code,
+  [[noreturn]] ValueBindError(const std::string& caller, const std::string& dbFile, int code,
                               uint64_t parameterIndex);
   const char* what() const noexcept override;
 

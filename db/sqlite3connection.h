@@ -46,7 +46,7 @@ public:
   void close_db_connection_if_necessary();
 
 private:
-  std::string filename;  // also the spec of the reports
+  std::string filename;  // also the dbFile of the reports
   sqlite3* db_handle;
   bool managed;
 };

@@ -36,12 +36,12 @@ void writeSeeds(const std::string& dir) {
                         {"l1zlib", 1, 1, 16},
                         {"l1none", 1, 0, 16}};
   for (const Seed& s : seeds) {
-    bgenfix::FileSpec spec;
-    spec.layout = s.layout;
-    spec.compression = s.compression;
-    spec.bits = s.bits;
-    if (s.layout == 2) spec.sampleIds = {"a", "b", "c"};
-    const std::string bytes = bgenfix::build(spec, variants);
+    bgenfix::FileSpec fileSpec;
+    fileSpec.layout = s.layout;
+    fileSpec.compression = s.compression;
+    fileSpec.bits = s.bits;
+    if (s.layout == 2) fileSpec.sampleIds = {"a", "b", "c"};
+    const std::string bytes = bgenfix::build(fileSpec, variants);
     std::ofstream(dir + "/" + s.name, std::ios::binary) << bytes;
   }
 }

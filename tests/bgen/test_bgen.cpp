@@ -135,13 +135,13 @@ TEST(BgenFormat, RoundTripsOverLayoutsCompressionsWidthsAndShapes) {
         var.samples.push_back(sample);
       }
     }
-    bgenfix::FileSpec spec;
-    spec.layout = c.layout;
-    spec.compression = c.compression;
-    spec.bits = c.bits;
-    spec.freeData = "free";
-    spec.sampleIds = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
-    const Read r = readAll(bgenfix::build(spec, variants));
+    bgenfix::FileSpec fileSpec;
+    fileSpec.layout = c.layout;
+    fileSpec.compression = c.compression;
+    fileSpec.bits = c.bits;
+    fileSpec.freeData = "free";
+    fileSpec.sampleIds = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+    const Read r = readAll(bgenfix::build(fileSpec, variants));
     EXPECT_EQ(r.ctx.number_of_samples, 9u) << where;
     EXPECT_EQ(r.ctx.number_of_variants, 3u) << where;
     EXPECT_EQ(r.ctx.free_data, "free") << where;
@@ -359,11 +359,11 @@ TEST(BgenFormat, MalformedBlocksAreStoppedWithTheirMessage) {
   for (const Broken& c : cases) {
     std::vector<Variant> variants(1);
     variants[0].samples = {bgenfix::diploid(0.2, 0.4, 0.4), bgenfix::diploid(0, 0, 1)};
-    bgenfix::FileSpec spec;
-    spec.layout = c.layout;
-    spec.compression = c.compression;
+    bgenfix::FileSpec fileSpec;
+    fileSpec.layout = c.layout;
+    fileSpec.compression = c.compression;
     bgenfix::Layout at;
-    const std::string good = bgenfix::build(spec, variants, &at);
+    const std::string good = bgenfix::build(fileSpec, variants, &at);
     ASSERT_EQ(readError(good), "") << c.name;
     EXPECT_EQ(readError(c.patch(good, at)), c.message) << c.name;
   }
@@ -376,8 +376,8 @@ TEST(BgenFormat, ReaderHelpers) {
   variants[0].samples = {bgenfix::SampleProbs{2, false, {1, 0, 0, 0, 0, 0}}};
   variants[1].rsid = "second";
   variants[1].samples = {bgenfix::diploid(1, 0, 0)};
-  bgenfix::FileSpec spec;
-  const std::string bytes = bgenfix::build(spec, variants);
+  bgenfix::FileSpec fileSpec;
+  const std::string bytes = bgenfix::build(fileSpec, variants);
   std::istringstream in(bytes);
   Context ctx;
   uint32_t offset;

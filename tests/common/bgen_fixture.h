@@ -129,23 +129,23 @@ inline std::string compressed(const std::string& data, uint32_t compression) {
 
 }  // namespace detail
 
-inline std::string build(const FileSpec& spec, const std::vector<Variant>& variants,
+inline std::string build(const FileSpec& fileSpec, const std::vector<Variant>& variants,
                          Layout* where = nullptr) {
   using namespace genfile::bgen;
   using detail::put;
   Context ctx;
   ctx.number_of_samples =
-      spec.nSamples != UINT32_MAX
-          ? spec.nSamples
+      fileSpec.nSamples != UINT32_MAX
+          ? fileSpec.nSamples
           : (variants.empty() ? 0 : static_cast<uint32_t>(variants[0].samples.size()));
   ctx.number_of_variants = static_cast<uint32_t>(variants.size());
-  ctx.free_data = spec.freeData;
-  ctx.flags = spec.compression | (spec.layout << 2) |
-              (spec.sampleIds.empty() ? 0u : uint32_t(e_SampleIdentifiers));
+  ctx.free_data = fileSpec.freeData;
+  ctx.flags = fileSpec.compression | (fileSpec.layout << 2) |
+              (fileSpec.sampleIds.empty() ? 0u : uint32_t(e_SampleIdentifiers));
   std::ostringstream header;
   write_header_block(header, ctx);
   std::ostringstream ids;
-  if (!spec.sampleIds.empty()) write_sample_identifier_block(ids, ctx, spec.sampleIds);
+  if (!fileSpec.sampleIds.empty()) write_sample_identifier_block(ids, ctx, fileSpec.sampleIds);
   std::ostringstream file;
   write_offset(file, static_cast<uint32_t>(header.str().size() + ids.str().size()));
   file << header.str() << ids.str();
@@ -153,7 +153,7 @@ inline std::string build(const FileSpec& spec, const std::vector<Variant>& varia
   for (const Variant& v : variants) {
     if (where) where->variantStarts.push_back(static_cast<int64_t>(out.size()));
     const uint32_t n = static_cast<uint32_t>(v.samples.size());
-    if (spec.layout == 0) {
+    if (fileSpec.layout == 0) {
       put<uint32_t>(out, n);
       const std::size_t width = std::max(v.snpid.size(), v.rsid.size());
       put<uint8_t>(out, static_cast<uint8_t>(width));
@@ -168,28 +168,28 @@ inline std::string build(const FileSpec& spec, const std::vector<Variant>& varia
         out += v.alleles[a];
       }
     } else {
-      if (spec.layout == 1) put<uint32_t>(out, n);
+      if (fileSpec.layout == 1) put<uint32_t>(out, n);
       for (const std::string* s : {&v.snpid, &v.rsid, &v.chromosome}) {
         put<uint16_t>(out, static_cast<uint16_t>(s->size()));
         out += *s;
       }
       put<uint32_t>(out, v.position);
-      if (spec.layout == 2) put<uint16_t>(out, static_cast<uint16_t>(v.alleles.size()));
+      if (fileSpec.layout == 2) put<uint16_t>(out, static_cast<uint16_t>(v.alleles.size()));
       for (const std::string& a : v.alleles) {
         put<uint32_t>(out, static_cast<uint32_t>(a.size()));
         out += a;
       }
     }
     if (where) where->blockStarts.push_back(static_cast<int64_t>(out.size()));
-    const std::string data = spec.layout == 2 ? detail::layout2Data(v, n, spec.bits)
-                                              : detail::layout01Data(v, spec.layout);
-    if (spec.compression == 0) {
-      if (spec.layout == 2) put<uint32_t>(out, static_cast<uint32_t>(data.size()));
+    const std::string data = fileSpec.layout == 2 ? detail::layout2Data(v, n, fileSpec.bits)
+                                                  : detail::layout01Data(v, fileSpec.layout);
+    if (fileSpec.compression == 0) {
+      if (fileSpec.layout == 2) put<uint32_t>(out, static_cast<uint32_t>(data.size()));
       out += data;
     } else {
       std::string block;
-      if (spec.layout != 1) put<uint32_t>(block, static_cast<uint32_t>(data.size()));
-      block += detail::compressed(data, spec.compression);
+      if (fileSpec.layout != 1) put<uint32_t>(block, static_cast<uint32_t>(data.size()));
+      block += detail::compressed(data, fileSpec.compression);
       put<uint32_t>(out, static_cast<uint32_t>(block.size()));
       out += block;
     }

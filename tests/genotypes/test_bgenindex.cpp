@@ -272,12 +272,12 @@ TEST(BgenIndexMatching, IndexLeadsTheDosageReaderToTheZFileSnps) {
       doses[v].push_back((k1 + 2 * k2) / scale);
     }
   }
-  bgenfix::FileSpec spec;
-  spec.compression = 1;
+  bgenfix::FileSpec fileSpec;
+  fileSpec.compression = 1;
   bgenfix::Layout at;
   const std::string dir = scratchDir("bgi_e2e");
   const std::string bgen = dir + "/g.bgen";
-  writeFile(bgen, bgenfix::build(spec, variants, &at));
+  writeFile(bgen, bgenfix::build(fileSpec, variants, &at));
   std::vector<Variant> rows;  // the index lists the variants in reverse file order
   for (int v = 6; v >= 0; --v) {
     const bgenfix::Variant& var = variants[v];

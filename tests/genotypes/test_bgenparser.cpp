@@ -30,11 +30,11 @@ struct Region {
   std::vector<std::vector<Counts>> counts;  // per variant, per BGEN sample
 };
 
-Region writeRegion(const std::string& dir, const bgenfix::FileSpec& spec, uint32_t nVariants,
+Region writeRegion(const std::string& dir, const bgenfix::FileSpec& fileSpec, uint32_t nVariants,
                    uint32_t nSamples, std::mt19937& rng) {
-  const double scale = spec.layout == 0   ? 10000.0
-                       : spec.layout == 1 ? 32768.0
-                                          : double((uint64_t(1) << spec.bits) - 1);
+  const double scale = fileSpec.layout == 0   ? 10000.0
+                       : fileSpec.layout == 1 ? 32768.0
+                                              : double((uint64_t(1) << fileSpec.bits) - 1);
   Region region;
   std::vector<Variant> variants(nVariants);
   for (uint32_t v = 0; v < nVariants; ++v) {
@@ -48,16 +48,16 @@ Region writeRegion(const std::string& dir, const bgenfix::FileSpec& spec, uint32
       c.missing = (s + v) % 7 == 3;
       row.push_back(c);
       SampleProbs p = bgenfix::diploid(c.k0 / scale, c.k1 / scale, c.k2 / scale);
-      if (c.missing && spec.layout == 2) p.missing = true;
-      if (c.missing && spec.layout != 2) p.probs = {0, 0, 0};  // no dosage: 0/0
+      if (c.missing && fileSpec.layout == 2) p.missing = true;
+      if (c.missing && fileSpec.layout != 2) p.probs = {0, 0, 0};  // no dosage: 0/0
       variants[v].samples.push_back(p);
     }
     region.counts.push_back(row);
   }
   bgenfix::Layout at;
-  const std::string bytes = bgenfix::build(spec, variants, &at);
-  region.file = dir + "/g" + std::to_string(spec.layout) + std::to_string(spec.compression) +
-                std::to_string(spec.bits) + ".bgen";
+  const std::string bytes = bgenfix::build(fileSpec, variants, &at);
+  region.file = dir + "/g" + std::to_string(fileSpec.layout) +
+                std::to_string(fileSpec.compression) + std::to_string(fileSpec.bits) + ".bgen";
   writeFile(region.file, bytes);
   for (uint32_t v = 0; v < nVariants; ++v) {
     region.index.push_back({variants[v].rsid, 0, at.variantStarts[v], at.recordSizes[v]});
@@ -110,11 +110,11 @@ TEST(BgenDosages, MatchAComputationFromTheWrittenCounts) {
     const std::string where = "layout " + std::to_string(c.layout) + " compression " +
                               std::to_string(c.compression) + " bits " + std::to_string(c.bits) +
                               " threads " + std::to_string(c.threads);
-    bgenfix::FileSpec spec;
-    spec.layout = c.layout;
-    spec.compression = c.compression;
-    spec.bits = c.bits;
-    const Region region = writeRegion(dir, spec, c.variants, 40, rng);
+    bgenfix::FileSpec fileSpec;
+    fileSpec.layout = c.layout;
+    fileSpec.compression = c.compression;
+    fileSpec.bits = c.bits;
+    const Region region = writeRegion(dir, fileSpec, c.variants, 40, rng);
     // a shuffled subset of the samples, read in reverse SNP order
     BgenParser::SampleList samples;
     for (uint32_t s = 0; s < 40; s += (s % 3 == 0 ? 2 : 1)) samples.emplace_back(s, "");
@@ -149,10 +149,10 @@ TEST(BgenDosages, EdgeRows) {
                          bgenfix::diploid(0, 1, 0), bgenfix::missingDiploid()};
   variants[2].samples = {bgenfix::missingDiploid(), bgenfix::missingDiploid(),
                          bgenfix::missingDiploid(), bgenfix::missingDiploid()};
-  bgenfix::FileSpec spec;
+  bgenfix::FileSpec fileSpec;
   bgenfix::Layout at;
   const std::string file = scratchDir("bgen_edges") + "/e.bgen";
-  writeFile(file, bgenfix::build(spec, variants, &at));
+  writeFile(file, bgenfix::build(fileSpec, variants, &at));
   std::vector<BgenIndex> index;
   for (int v = 0; v < 3; ++v) index.push_back({"rs", 0, at.variantStarts[v], 0});
 

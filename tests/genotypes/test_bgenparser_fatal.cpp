@@ -60,10 +60,10 @@ TEST(BgenDosagesFatal, FaultsStopTheRunOnceWithTheFileName) {
   const std::string dir = scratchDir("bgen_faults");
   for (const Fatal& c : cases) {
     bgenfix::Layout at;
-    bgenfix::FileSpec spec;
-    spec.compression = 1;
+    bgenfix::FileSpec fileSpec;
+    fileSpec.compression = 1;
     const std::string file = dir + "/f.bgen";
-    writeFile(file, c.patch(bgenfix::build(spec, c.variants(), &at), at));
+    writeFile(file, c.patch(bgenfix::build(fileSpec, c.variants(), &at), at));
     std::vector<BgenIndex> index;
     for (int64_t start : at.variantStarts) index.push_back({"rs", 0, start, 0});
     std::string message = "Error : File '" + file + "'" + c.message;
