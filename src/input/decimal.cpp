@@ -808,6 +808,23 @@ inline uint64_t runValue(const char* p, unsigned n) {
 // written forms' path stays short.
 __attribute__((noinline)) const char* readGeneral(const char* p, double& value);
 
+// The double nearest to w * 10^q, with its sign, into value; false where the
+// fast paths cannot decide it (the caller then falls back).
+inline bool compose(uint64_t w, int q, bool negative, double& value) {
+  double v = 0.0;
+  if (w != 0) {
+    if (w <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {
+      // Both operands exact: one correctly rounded operation.
+      v = static_cast<double>(w);
+      v = q < 0 ? v / kExact10[-q] : v * kExact10[q];
+    } else if (q < kMinQ || q > kMaxQ || !eiselLemire(w, q, v)) {
+      return false;
+    }
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
 }  // namespace
 
 // The forms LD files are written in, [-]digits.digits[e[-]digits] with at
@@ -837,17 +854,7 @@ const char* readDecimal(const char* p, double& value) {
     }
     q += minus ? -exponent : exponent;
   }
-  double v = 0.0;
-  if (w != 0) {
-    if (w <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {
-      // Both operands exact: one correctly rounded operation.
-      v = static_cast<double>(w);
-      v = q < 0 ? v / kExact10[-q] : v * kExact10[q];
-    } else if (q < kMinQ || q > kMaxQ || !eiselLemire(w, q, v)) {
-      return nullptr;
-    }
-  }
-  value = negative ? -v : v;
+  if (!compose(w, q, negative, value)) return nullptr;
   return e;
 }
 
@@ -888,18 +895,7 @@ const char* readGeneral(const char* p, double& value) {
     if (minus) exponent = -exponent;
     p = e;
   }
-  double v = 0.0;
-  if (w != 0) {
-    const int q = exponent - scale;
-    if (w <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {
-      // Both operands exact: one correctly rounded operation.
-      v = static_cast<double>(w);
-      v = q < 0 ? v / kExact10[-q] : v * kExact10[q];
-    } else if (q < kMinQ || q > kMaxQ || !eiselLemire(w, q, v)) {
-      return nullptr;
-    }
-  }
-  value = negative ? -v : v;
+  if (!compose(w, exponent - scale, negative, value)) return nullptr;
   return p;
 }
 }  // namespace
