@@ -1,5 +1,7 @@
 #include "input/corrdata.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,31 +14,60 @@
 
 namespace {
 
-// Visits |r| of every pair (i < j) of the members, in pair order, reading
-// each member's row of the stored triangle sequentially (not through getOneR:
-// a set of thousands of members has millions of pairs, read several times).
-template <typename F>
-void forEachPair(const CorrData& corr, const std::vector<uint32_t>& snps, F f) {
-  const double* values = corr.corr.data();
-  for (std::size_t a = 0; a + 1 < snps.size(); ++a) {
-    const uint32_t i = snps[a];
-    // position of the pair (i, j) is rowStart + j for every j > i
-    const int64_t rowStart = corr.getIndex(i, i + 1) - static_cast<int64_t>(i) - 1;
-    for (std::size_t b = a + 1; b < snps.size(); ++b) {
-      f(std::fabs(values[rowStart + snps[b]]));
+// The pairs (i < j) of a set's members, cut into pieces of whole rows with
+// about equal pair counts. A large set's pieces are shared by the thread team
+// when the caller is the one thread of a single section: the other threads
+// pick them up as tasks while they wait at its barrier. Each member's row of
+// the stored triangle is read sequentially (not through getOneR: a set of
+// thousands of members has millions of pairs, read several times).
+class PairScan {
+public:
+  PairScan(const CorrData& corr, const std::vector<uint32_t>& snps) : corr_(corr), snps_(snps) {
+    const uint64_t n = snps.size();
+    const uint64_t pairs = n < 2 ? 0 : n * (n - 1) / 2;
+    if (omp_in_parallel() && pairs >= kTeamPairs) threads_ = omp_get_num_threads();
+    const uint64_t pieces = threads_ == 1 ? 1 : 4 * static_cast<uint64_t>(threads_);
+    rows_.push_back(0);
+    uint64_t done = 0;
+    for (std::size_t a = 0; a + 1 < n; ++a) {
+      done += n - 1 - a;
+      if (done * pieces >= pairs * rows_.size() && a + 2 < n) rows_.push_back(a + 1);
+    }
+    rows_.push_back(n);
+  }
+
+  int threads() const { return threads_; }
+  std::size_t pieces() const { return rows_.size() - 1; }
+
+  // Visits |r| of the pairs of rows rows_[p] .. rows_[p + 1] - 1, in pair order.
+  template <typename F>
+  void piece(std::size_t p, F f) const {
+    const double* values = corr_.corr.data();
+    for (std::size_t a = rows_[p]; a < rows_[p + 1] && a + 1 < snps_.size(); ++a) {
+      const uint32_t i = snps_[a];
+      // position of the pair (i, j) is rowStart + j for every j > i
+      const int64_t rowStart = corr_.getIndex(i, i + 1) - static_cast<int64_t>(i) - 1;
+      for (std::size_t b = a + 1; b < snps_.size(); ++b) f(std::fabs(values[rowStart + snps_[b]]));
     }
   }
-}
 
-// Radix selection over the bit patterns of the |r| values: for non-negative
-// doubles the pattern orders like the value, and not-a-number (sign cleared)
-// after every number, so 16-bit digits from the top split any distribution
-// (also the many near-zero values of a long region) into small groups. Only
-// one small group of values is ever held.
-class RankSelector {
-public:
-  RankSelector(const CorrData& corr, const std::vector<uint32_t>& snps)
-      : corr_(corr), snps_(snps), hist_(kDigits) {}
+  // f(p, thread) for p = 0 .. count - 1; with a team, one task each, thread
+  // being the executing thread's number (tasks are tied: it stays the same).
+  template <typename F>
+  void run(std::size_t count, F f) const {
+    if (threads_ == 1) {
+      for (std::size_t p = 0; p < count; ++p) f(p, 0);
+      return;
+    }
+#pragma omp taskloop grainsize(1) default(shared)
+    for (std::size_t p = 0; p < count; ++p) f(p, omp_get_thread_num());
+  }
+
+  // Every pair once: f(v, k, thread) with k the bit pattern of v.
+  template <typename F>
+  void scan(F f) const {
+    run(pieces(), [&](std::size_t p, int t) { piece(p, [&](double v) { f(v, key(v), t); }); });
+  }
 
   static uint64_t key(double v) {
     uint64_t k;
@@ -44,11 +75,36 @@ public:
     return k;
   }
 
+private:
+  // below this many pairs a set is summarised on the calling thread alone
+  static constexpr uint64_t kTeamPairs = uint64_t{1} << 16;
+  const CorrData& corr_;
+  const std::vector<uint32_t>& snps_;
+  std::vector<std::size_t> rows_;
+  int threads_ = 1;
+};
+
+// Radix selection over the bit patterns of the |r| values: for non-negative
+// doubles the pattern orders like the value, and not-a-number (sign cleared)
+// after every number, so 16-bit digits from the top split any distribution
+// (also the many near-zero values of a long region) into small groups. Only
+// one small group of values is ever held. Counts, and the values of a group,
+// are gathered per thread and merged: the selected value does not depend on
+// which thread saw which pair.
+class RankSelector {
+public:
+  explicit RankSelector(const PairScan& scan)
+      : scan_(scan), hist_(static_cast<std::size_t>(scan.threads()) * kDigits) {}
+
+  static uint64_t key(double v) { return PairScan::key(v); }
+
   // The order of the keys: numbers ascending, not-a-number last.
   static bool keyLess(double a, double b) { return key(a) < key(b); }
 
   // Histogram of the top digit, filled by the caller's first scan.
-  void countTop(double v) { hist_[key(v) >> 48]++; }
+  void countTop(double v, int thread) {
+    hist_[static_cast<std::size_t>(thread) * kDigits + (key(v) >> 48)]++;
+  }
 
   // Values at 0-based ranks rank and rank + 1 (the second only when both).
   std::pair<double, double> select(uint64_t rank, bool both) {
@@ -58,11 +114,12 @@ public:
     while (true) {
       if (shift < 48) {
         std::fill(hist_.begin(), hist_.end(), 0);
-        scan([&](double v, uint64_t k) {
-          (void)v;
-          if ((k >> (shift + 16)) == prefix) hist_[(k >> shift) & 0xFFFF]++;
+        scan_.scan([&](double, uint64_t k, int t) {
+          if ((k >> (shift + 16)) == prefix)
+            hist_[static_cast<std::size_t>(t) * kDigits + ((k >> shift) & 0xFFFF)]++;
         });
       }
+      mergeCounts();
       std::size_t digit = 0;
       while (digit + 1 < kDigits && rank >= before + hist_[digit]) before += hist_[digit++];
       const uint64_t group = (prefix << 16) | digit;  // key >> shift of the rank's value
@@ -75,11 +132,17 @@ public:
         return {value, nextAbove(shift, group)};
       }
       if (inGroup <= kCollect) {
+        std::vector<std::vector<double>> held(scan_.pieces());
+        scan_.run(scan_.pieces(), [&](std::size_t p, int) {
+          std::vector<double> mine;
+          scan_.piece(p, [&](double v) {
+            if ((key(v) >> shift) == group) mine.push_back(v);
+          });
+          held[p] = std::move(mine);
+        });
         std::vector<double> values;
         values.reserve(inGroup);
-        scan([&](double v, uint64_t k) {
-          if ((k >> shift) == group) values.push_back(v);
-        });
+        for (const std::vector<double>& h : held) values.insert(values.end(), h.begin(), h.end());
         if (values.empty()) return {kNaN, kNaN};  // counts out of step: cannot happen
         const uint64_t pos = std::min<uint64_t>(rank - before, values.size() - 1);
         auto nth = values.begin() + static_cast<std::ptrdiff_t>(pos);
@@ -97,27 +160,37 @@ public:
   // The smallest value above a group (rank + 1 when the rank's value is the
   // group's largest).
   double nextAbove(int shift, uint64_t group) const {
-    uint64_t next = ~uint64_t{0};
-    scan([&](double, uint64_t k) {
-      if ((k >> shift) > group) next = std::min(next, k);
+    // one slot per piece, written once: the threads' running minima stay local
+    std::vector<uint64_t> next(scan_.pieces(), ~uint64_t{0});
+    scan_.run(scan_.pieces(), [&](std::size_t p, int) {
+      uint64_t n = ~uint64_t{0};
+      scan_.piece(p, [&](double v) {
+        const uint64_t k = key(v);
+        if ((k >> shift) > group) n = std::min(n, k);
+      });
+      next[p] = n;
     });
+    const uint64_t least = *std::min_element(next.begin(), next.end());
     double value;
-    std::memcpy(&value, &next, sizeof value);
+    std::memcpy(&value, &least, sizeof value);
     return value;
   }
 
-  template <typename F>
-  void scan(F f) const {
-    forEachPair(corr_, snps_, [&f](double v) { f(v, key(v)); });
+private:
+  // The threads' histograms summed into the first.
+  void mergeCounts() {
+    for (std::size_t t = 1; t < static_cast<std::size_t>(scan_.threads()); ++t)
+      for (std::size_t d = 0; d < kDigits; ++d) hist_[d] += hist_[t * kDigits + d];
   }
 
-private:
   static constexpr std::size_t kDigits = 1 << 16;
   static constexpr uint64_t kCollect = 1 << 16;
-  const CorrData& corr_;
-  const std::vector<uint32_t>& snps_;
-  std::vector<uint64_t> hist_;
+  const PairScan& scan_;
+  std::vector<uint64_t> hist_;  // kDigits counts per thread
 };
+
+// The smaller of two minima that skip not-a-number (not-a-number: none yet).
+double lesser(double a, double b) { return std::isnan(a) || b < a ? b : a; }
 
 // R(i, j) = R(j, i) for every j > i of the square part of R.
 void mirrorLower(Eigen::MatrixXd& R) {
@@ -215,21 +288,61 @@ void CorrData::getR(const IntSet& rows, const IntSet& cols, bool check, Eigen::M
   }
 }
 
+namespace {
+// The median of count values (the two middle ones averaged for an even count).
+double medianOf(RankSelector* selector, uint64_t count) {
+  const bool even = count % 2 == 0;
+  const std::pair<double, double> mid = selector->select((count - 1) / 2, even);
+  return even ? (mid.first + mid.second) / 2.0 : mid.first;
+}
+}  // namespace
+
 std::vector<double> CorrData::getSummaryR(const IntSet& set) const {
   const std::vector<uint32_t> snps(set.begin(), set.end());
-  RankSelector selector(*this, snps);
+  const PairScan scan(*this, snps);
+  RankSelector selector(scan);
   double minimum = kNaN, sum = 0.0;
   uint64_t count = 0;
-  forEachPair(*this, snps, [&](double v) {
-    if (std::isnan(minimum) || v < minimum) minimum = v;
-    sum += v;
-    ++count;
-    selector.countTop(v);
+  if (scan.threads() == 1) {
+    scan.piece(0, [&](double v) {
+      minimum = lesser(minimum, v);
+      sum += v;
+      ++count;
+      selector.countTop(v, 0);
+    });
+    if (count == 0) return {kNaN, kNaN, kNaN};
+    return {minimum, sum / static_cast<double>(count), medianOf(&selector, count)};
+  }
+  // The mean's sum runs in pair order as a task of its own (a sum split into
+  // pieces would round differently with every team size); it overlaps the
+  // pieces of the minimum, the counts and the median's selection.
+#pragma omp task default(shared)
+  {
+    double total = 0.0;
+    for (std::size_t q = 0; q < scan.pieces(); ++q) scan.piece(q, [&](double v) { total += v; });
+    sum = total;
+  }
+  std::vector<double> minima(scan.pieces(), kNaN);
+  std::vector<uint64_t> counts(scan.pieces(), 0);
+  scan.run(scan.pieces(), [&](std::size_t p, int t) {
+    // kept in locals and written once: neighbouring slots share cache lines
+    double least = kNaN;
+    uint64_t seen = 0;
+    scan.piece(p, [&](double v) {
+      least = lesser(least, v);
+      ++seen;
+      selector.countTop(v, t);
+    });
+    minima[p] = least;
+    counts[p] = seen;
   });
+  for (std::size_t p = 0; p < minima.size(); ++p) {
+    minimum = lesser(minimum, minima[p]);
+    count += counts[p];
+  }
+  const double median = count == 0 ? kNaN : medianOf(&selector, count);
+#pragma omp taskwait
   if (count == 0) return {kNaN, kNaN, kNaN};
-  const bool even = count % 2 == 0;
-  const std::pair<double, double> mid = selector.select((count - 1) / 2, even);
-  const double median = even ? (mid.first + mid.second) / 2.0 : mid.first;
   return {minimum, sum / static_cast<double>(count), median};
 }
 

@@ -211,9 +211,25 @@ TEST(CorrData, SummaryInLinearMemory) {
   for (uint32_t i = 200; i < m; ++i) block.insert(i);
   for (uint32_t i = 150; i < 500; ++i) mixed.insert(i);
   sets.insert(sets.end(), {all, block, mixed});
+  // Inside a thread team (the credible sets run in a single section) large
+  // sets are scanned in pieces by the waiting threads; every bit must match the
+  // calling thread alone, the mean's too (its sum keeps the pair order).
+  auto inTeam = [&corr](const IntSet& s, int threads) {
+    std::vector<double> out;
+#pragma omp parallel num_threads(threads)
+#pragma omp single
+    out = corr.getSummaryR(s);
+    return out;
+  };
+  auto bits = [](const std::vector<double>& v) {
+    std::vector<uint64_t> b(v.size());
+    std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
+    return b;
+  };
   for (const IntSet& s : sets) {
     const std::vector<double> got = corr.getSummaryR(s);
     const std::vector<double> want = direct(s);
+    for (int threads : {2, 5}) EXPECT_EQ(bits(inTeam(s, threads)), bits(got)) << s.size();
     EXPECT_EQ(got[0], want[0]) << s.size();
     if (std::isnan(want[1]))
       EXPECT_TRUE(std::isnan(got[1])) << s.size();
@@ -236,6 +252,11 @@ TEST(CorrData, SummaryInLinearMemory) {
     IntSet everyone;
     for (uint32_t i = 0; i < n; ++i) everyone.insert(i);
     const std::vector<double> got = halves.getSummaryR(everyone);
+    std::vector<double> team;
+#pragma omp parallel num_threads(3)
+#pragma omp single
+    team = halves.getSummaryR(everyone);
+    EXPECT_EQ(bits(team), bits(got)) << n;
     EXPECT_EQ(got[0], 0.5) << n;
     EXPECT_NEAR(got[1], 0.625, 1e-12) << n;
     EXPECT_EQ(got[2], 0.625) << n;
