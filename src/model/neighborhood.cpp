@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "driver/error.h"
 #include "summary/snps.h"
@@ -14,10 +15,15 @@ void Neighborhood::checkIndex(uint32_t i) const {
 }
 
 void Neighborhood::resize(uint32_t count, const IntSet& snps) {
-  configs.clear();
-  ConfigStats proto;
-  proto.snps = snps;
-  configs.resize(count, proto);
+  // Records are reset in place and their sets keep their storage, so a
+  // neighbourhood reused at one size (the credible-set steps) allocates nothing.
+  configs.resize(count);
+  for (ConfigStats& e : configs) {
+    IntSet keep = std::move(e.snps);
+    e = ConfigStats();
+    e.snps = std::move(keep);
+    e.snps = snps;
+  }
 }
 
 ConfigStats Neighborhood::getConfig(uint32_t i) const {

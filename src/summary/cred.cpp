@@ -1,5 +1,7 @@
 #include "summary/cred.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -35,6 +37,12 @@ const std::string& rsidOf(const MetaMap& meta, uint32_t index) {
 }  // namespace
 
 double Cred::computeStats(const IntSet& C, const Config& config, const Data* data) const {
+  const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
+  if (scratch_.size() <= thread) scratch_.resize(thread + 1);
+  return score(C, config, data, scratch_[thread]);
+}
+
+double Cred::score(const IntSet& C, const Config& config, const Data* data, Scratch& work) const {
   if (config.nSamples == 0) Error("Number of samples has not yet been set!");
   if (config.nPriorVar == 0) Error("Prior variance for effect sizes has not yet been set!");
   const Eigen::Index k = static_cast<Eigen::Index>(C.size());
@@ -49,18 +57,16 @@ double Cred::computeStats(const IntSet& C, const Config& config, const Data* dat
       config.singleSNP_BF_large(z, &bf);
     return bf.logBF;
   }
-  // Work storage kept between calls: a neighbourhood's configurations all
-  // have one size, so scoring them allocates nothing.
-  zWork_.resize(k);
-  rWork_.resize(k, k);
-  data->sumStatsData.getZ(C, zWork_);
-  rWork_.diagonal().setOnes();
-  data->corrData.getR(C, true, rWork_);
-  if (std::isnan(rWork_(0, 0))) return kMinusInf;  // a pair above the correlation threshold
+  work.z.resize(k);
+  work.R.resize(k, k);
+  data->sumStatsData.getZ(C, work.z);
+  work.R.diagonal().setOnes();
+  data->corrData.getR(C, true, work.R);
+  if (std::isnan(work.R(0, 0))) return kMinusInf;  // a pair above the correlation threshold
   if (data->smallEffects)
-    config.multipleSNPs_BF_small4(zWork_, rWork_, &bf);
+    config.multipleSNPs_BF_small4(work.z, work.R, &bf);
   else
-    config.multipleSNPs_BF_large(zWork_, rWork_, &bf);
+    config.multipleSNPs_BF_large(work.z, work.R, &bf);
   return bf.logBF;
 }
 
@@ -76,19 +82,38 @@ double Cred::processMove(const IntSet& base, const Data* data, Eigen::Ref<Eigen:
                          Neighborhood& nbh) const {
   const Config config(data->nSamples, data->values.priorVar);
   const double refLogBF = base.empty() ? 0.0 : computeStats(base, config, data);
-  for (ConfigStats& e : nbh.configs) {
-    e.logLik = data->priork.getProbConfig(e.snps);
-    e.logBF = computeStats(e.snps, config, data);
-    e.logPost = e.logBF + e.logLik;
-    uint32_t j = 0;
-    for (uint32_t s : e.snps)
-      if (!base.count(s)) {
-        j = s;
-        break;
-      }
-    e.snps.clear();
-    e.snps.insert(j);
-    probCol[j] = e.logPost;
+  std::vector<ConfigStats>& list = nbh.configs;
+  // Each neighbour's score is its own: the threads waiting at the credible
+  // sets' barrier share them in chunks. The normaliser below sums on this
+  // thread in SNP order, so the results do not depend on the team.
+  auto scoreRange = [&](std::size_t from, std::size_t to, Scratch& work) {
+    for (std::size_t i = from; i < to; ++i) {
+      ConfigStats& e = list[i];
+      e.logLik = data->priork.getProbConfig(e.snps);
+      e.logBF = score(e.snps, config, data, work);
+      e.logPost = e.logBF + e.logLik;
+      uint32_t j = 0;
+      for (uint32_t s : e.snps)
+        if (!base.count(s)) {
+          j = s;
+          break;
+        }
+      e.snps.clear();
+      e.snps.insert(j);
+      probCol[j] = e.logPost;
+    }
+  };
+  const std::size_t n = list.size();
+  const std::size_t team = omp_in_parallel() ? static_cast<std::size_t>(omp_get_num_threads()) : 1;
+  if (scratch_.size() < team) scratch_.resize(team);
+  constexpr std::size_t kChunk = 512;
+  if (team == 1 || n <= kChunk) {
+    scoreRange(0, n, scratch_[static_cast<std::size_t>(omp_get_thread_num())]);
+  } else {
+#pragma omp taskloop grainsize(1) default(shared)
+    for (std::size_t c = 0; c < (n + kChunk - 1) / kChunk; ++c)
+      scoreRange(c * kChunk, std::min(n, (c + 1) * kChunk),
+                 scratch_[static_cast<std::size_t>(omp_get_thread_num())]);
   }
   const double N = logSumExp(probCol.data(), static_cast<std::size_t>(probCol.size()));
   for (Eigen::Index i = 0; i < probCol.size(); ++i) probCol[i] = std::exp(probCol[i] - N);
@@ -100,14 +125,13 @@ void Cred::computeCredSet(uint32_t r, uint32_t s, double probCred, const Data* d
   SNPs scratch;
   IntSet base = inputs.at(r).config;
   base.erase(s);
-  IntSet others;
+  others_.clear();
   for (uint32_t c : candidates)
-    if (!base.count(c)) others.insert(others.end(), c);
-  Neighborhood nbh;
-  nbh.resize(static_cast<uint32_t>(others.size()), base);
-  nbh.changeSNPs(base, others, 0);
-  const double refLogBF = processMove(base, data, probCol, nbh);
-  const bool failed = nbh.getCredSet(base, refLogBF, probCred, bfCol, &scratch);
+    if (!base.count(c)) others_.insert(others_.end(), c);
+  nbh_.resize(static_cast<uint32_t>(others_.size()), base);
+  nbh_.changeSNPs(base, others_, 0);
+  const double refLogBF = processMove(base, data, probCol, nbh_);
+  const bool failed = nbh_.getCredSet(base, refLogBF, probCred, bfCol, &scratch);
   // A position whose neighbours cannot be normalised keeps an empty set, so
   // the sets stay aligned with the configuration's positions.
   sets.at(r).push_back(failed ? CredSet() : scratch.getIndexesRsIDsProbs(meta));
@@ -225,7 +249,7 @@ void Cred::writeCorrSummary(std::ostream& out, uint32_t r, uint32_t row,
     put(out, ldSummary.at(r)(row, order[i]));
     out << (i + 1 == order.size() ? " NA" : " NA ");
   }
-  out << std::endl;
+  out << '\n';
 }
 
 void Cred::write(bool cond, const std::string& path) const {
@@ -234,20 +258,20 @@ void Cred::write(bool cond, const std::string& path) const {
     const std::vector<uint32_t> order = sortCredSets(r);
     const std::vector<CredSet>& entrySets = sets.at(r);
     if (!cond)
-      out << "# Post-Pr(# of causal SNPs is " << inputs[r].k << ") = " << inputs[r].pK << std::endl;
+      out << "# Post-Pr(# of causal SNPs is " << inputs[r].k << ") = " << inputs[r].pK << '\n';
     out << "#log10bf ";
     for (std::size_t i = 0; i < order.size(); ++i) {
       put(out, logBFSignal[r][order[i]] / kLn10);
       out << (i + 1 == order.size() ? " NA" : " NA ");
     }
-    out << std::endl;
+    out << '\n';
     writeCorrSummary(out, r, 0, order, "#min(|ld|) ");
     writeCorrSummary(out, r, 1, order, "#mean(|ld|) ");
     writeCorrSummary(out, r, 2, order, "#median(|ld|) ");
     const std::size_t K = inputs[r].config.size();
     out << "index ";
     for (std::size_t i = 1; i <= K; ++i) out << "cred" << i << " prob" << i << (i == K ? "" : " ");
-    out << std::endl;
+    out << '\n';
     std::size_t rows = 0;
     for (const CredSet& set : entrySets) rows = std::max(rows, set.size());
     for (std::size_t t = 1; t <= rows; ++t) {
@@ -260,7 +284,7 @@ void Cred::write(bool cond, const std::string& path) const {
           out << "NA NA";
         if (i + 1 != order.size()) out << " ";
       }
-      out << std::endl;
+      out << '\n';
     }
   }
 }
@@ -272,7 +296,7 @@ void Cred::writeBF(bool cond, const std::string& path, const MetaMap& meta) cons
     const std::size_t K = inputs[r].config.size();
     out << "index rsid ";
     for (std::size_t i = 1; i <= K; ++i) out << "bf" << i << (i == K ? "" : " ");
-    out << std::endl;
+    out << '\n';
     const Eigen::MatrixXd& bf = bfMatrix.at(r);
     const std::vector<CredSet>& entrySets = sets.at(r);
     for (uint32_t j = 0; j < nCandidates; ++j) {
@@ -285,7 +309,7 @@ void Cred::writeBF(bool cond, const std::string& path, const MetaMap& meta) cons
           out << bf(j, p) / kLn10;
         out << " ";
       }
-      out << std::endl;
+      out << '\n';
     }
   }
 }

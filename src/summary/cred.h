@@ -71,7 +71,18 @@ public:
   static std::string bfFileName(bool cond, const std::string& path, uint32_t k);
 
 private:
-  // Scoring work storage (the credible sets run on one thread).
-  mutable Eigen::VectorXd zWork_;
-  mutable Eigen::MatrixXd rWork_;
+  // Scoring work storage of one thread: a neighbourhood's configurations all
+  // have one size, so scoring them allocates nothing after the first.
+  struct Scratch {
+    Eigen::VectorXd z;
+    Eigen::MatrixXd R;
+  };
+  double score(const IntSet& C, const Config& config, const Data* data, Scratch& work) const;
+  // One per thread of the team that shares the scoring; sized by processMove
+  // (one thread) before the threads use their own.
+  mutable std::vector<Scratch> scratch_;
+  // The steps' neighbourhood and candidate list, reused so that their records
+  // keep their storage from step to step.
+  Neighborhood nbh_;
+  IntSet others_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -218,6 +219,35 @@ TEST(Cred, TwoSignalsWithPerSnpPriors) {
         EXPECT_EQ(cred.ldSummary[0](2, n), median);
       }
     }
+  }
+}
+
+TEST(Cred, TeamWaitingAtTheBarrierGivesTheSameBits) {
+  // A weak signal in a long region: thousands of neighbours per step and
+  // credible sets of hundreds of members, so the scoring and the LD summary
+  // are shared by the team as tasks; every result must be bit for bit the one
+  // of a thread alone.
+  const sim::SimRegion reg = simulate(1500, {300, 1100}, 0.03, 4);
+  const double t = 0.05 * 0.05;
+  auto data = makeData(reg, 3, t);
+  const Cred alone = runCred(*data, {290, 1110}, 2, 0.95);
+  std::size_t largest = 0;
+  for (const auto& set : alone.sets[0]) largest = std::max(largest, set.size());
+  ASSERT_GT(largest, 400u);  // above the pair count that the team shares
+  auto sameBits = [](const auto& a, const auto& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  for (int threads : {2, 4}) {
+    SCOPED_TRACE(threads);
+    Cred team;
+#pragma omp parallel num_threads(threads)
+#pragma omp single
+    team = runCred(*data, {290, 1110}, 2, 0.95);
+    EXPECT_EQ(team.inputs[0].config, alone.inputs[0].config);
+    EXPECT_EQ(team.sets[0], alone.sets[0]);
+    EXPECT_TRUE(sameBits(team.logBFSignal[0], alone.logBFSignal[0]));
+    EXPECT_TRUE(sameBits(team.bfMatrix[0], alone.bfMatrix[0]));
+    EXPECT_TRUE(sameBits(team.ldSummary[0], alone.ldSummary[0]));
   }
 }
 
