@@ -15,6 +15,19 @@
 //   --sizes 1000,5000,10000  --effects small,large  --threads 1,8
 //   --runs 5  --load 2,4  --modes sss,cond  --dir build-bench/wholerun  --bin ./quellar
 //   --keep   keep the result files of the last run of each region
+//
+// Before the counted runs of a region one uncounted warm-up run reads its
+// files into the page cache (the simulator has just written them, or another
+// region has pushed them out); without it the first run's input and search
+// stand apart from the others.
+//
+// Memory: the peak resident size is set beside the correlation triangle
+// (8 bytes per pair) plus the store of top configurations. The store's size
+// is computed here from the program's own record type, not measured: each
+// held configuration (at most the store's capacity of 50,000, at most the
+// configurations evaluated) is one ConfigStats record in the store's heap
+// plus its SNP set's heap block (32 bytes: up to 5 SNPs), and its entry in
+// the key set, a 64-byte slot in a table at most half full (power of two).
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -39,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/configstats.h"
 #include "simregion.h"
 #include "simwriters.h"
 
@@ -238,6 +252,22 @@ double msPerIter(const RunResult& r) {
   return r.iterations > 0 ? 1000.0 * r.search / static_cast<double>(r.iterations) : NAN;
 }
 
+// Time of the search per configuration evaluated, in microseconds.
+double usPerConfig(const RunResult& r) {
+  return r.configs > 0 ? 1e6 * r.search / static_cast<double>(r.configs) : NAN;
+}
+
+// Bytes of the store when the search evaluated `configs` configurations (see
+// the header comment).
+double storeMB(uint64_t configs) {
+  const uint64_t held = std::min<uint64_t>(configs, 50000);
+  uint64_t slots = 16;
+  while (slots < 2 * held) slots *= 2;
+  const double bytes =
+      static_cast<double>(held) * (sizeof(ConfigStats) + 32.0) + static_cast<double>(slots) * 64.0;
+  return bytes / (1 << 20);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? NAN : v[v.size() / 2];
@@ -255,7 +285,7 @@ void printHeader() {
             << std::setw(5) << "load" << std::setw(8) << "input" << std::setw(8) << "search"
             << std::setw(8) << "stats" << std::setw(8) << "cred" << std::setw(8) << "write"
             << std::setw(8) << "whole" << std::setw(9) << "peakMB" << std::setw(9) << "configs"
-            << std::setw(6) << "iter" << std::setw(6) << "E[k]"
+            << std::setw(6) << "iter" << std::setw(8) << "ms/it" << std::setw(6) << "E[k]"
             << "\n";
 }
 
@@ -271,22 +301,29 @@ void printRow(const std::string& name, int threads, int load, const RunResult& r
 
 // Median of each stage over the runs, and the whole times' slowest over fastest.
 void summarise(const std::string& name, int threads, int load, const std::vector<RunResult>& rs,
-               double idleWhole, double idleSearch, double idleIter) {
-  std::vector<double> in, se, st, cr, wr, wh, pk, it;
+               double idleWhole, double idleSearch, double idleIter, double triangleMB) {
+  std::vector<double> in, se, st, cr, wr, wh, pk, it, pc, ratio;
   for (const RunResult& r : rs) {
     it.push_back(msPerIter(r));
+    pc.push_back(usPerConfig(r));
+    ratio.push_back(r.peakMB / (triangleMB + storeMB(r.configs)));
     in.push_back(r.input), se.push_back(r.search), st.push_back(r.stats);
     cr.push_back(r.cred), wr.push_back(r.write), wh.push_back(r.whole), pk.push_back(r.peakMB);
   }
   const auto mm = std::minmax_element(wh.begin(), wh.end());
   const auto ms = std::minmax_element(se.begin(), se.end());
   const auto mi = std::minmax_element(it.begin(), it.end());
+  const auto mc = std::minmax_element(pc.begin(), pc.end());
+  std::vector<double> stores;
+  for (const RunResult& r : rs) stores.push_back(storeMB(r.configs));
   std::cout << "  median " << name << " t=" << threads << " load=" << load << ": input "
             << cell(median(in)) << " search " << cell(median(se)) << " stats " << cell(median(st))
             << " cred " << cell(median(cr)) << " write " << cell(median(wr)) << " whole "
             << cell(median(wh)) << " s, peak " << cell(median(pk), 0) << " MB; spread whole "
             << cell(*mm.second / *mm.first) << "x, search " << cell(*ms.second / *ms.first)
-            << "x, search per iteration " << cell(*mi.second / *mi.first) << "x";
+            << "x, search per iteration " << cell(*mi.second / *mi.first) << "x, per configuration "
+            << cell(*mc.second / *mc.first) << "x; store " << cell(median(stores), 0)
+            << " MB, peak / (triangle + store) " << cell(median(ratio)) << "x";
   if (load > 0) {
     std::cout << "; vs idle: whole " << cell(median(wh) / idleWhole) << "x, search "
               << cell(median(se) / idleSearch) << "x, search per iteration "
@@ -363,6 +400,7 @@ int main(int argc, char** argv) {
       std::cout << "\nregion " << name << ": correlation triangle " << cell(triangleMB, 0)
                 << " MB\n";
       printHeader();
+      runOnce(o, master, *std::max_element(o.threads.begin(), o.threads.end()));  // warm-up
       double idleWhole = NAN, idleSearch = NAN, idleIter = NAN;
       const bool sss = std::count(o.modes.begin(), o.modes.end(), "sss") > 0;
       for (int t : o.threads) {
@@ -372,7 +410,7 @@ int main(int argc, char** argv) {
           rs.push_back(runOnce(o, master, t));
           printRow(name, t, 0, rs.back());
         }
-        summarise(name, t, 0, rs, NAN, NAN, NAN);
+        summarise(name, t, 0, rs, NAN, NAN, NAN, triangleMB);
         if (t == *std::max_element(o.threads.begin(), o.threads.end())) {
           std::vector<double> wh, se, it;
           for (const RunResult& r : rs) {
@@ -394,7 +432,7 @@ int main(int argc, char** argv) {
             printRow(name, t, busy, rs.back());
           }
         }
-        summarise(name, t, busy, rs, idleWhole, idleSearch, idleIter);
+        summarise(name, t, busy, rs, idleWhole, idleSearch, idleIter, triangleMB);
       }
       if (std::count(o.modes.begin(), o.modes.end(), "cond") > 0) {
         const std::string condName = name + "/c";
@@ -403,7 +441,7 @@ int main(int argc, char** argv) {
           rs.push_back(runOnce(o, master, 1, "cond"));
           printRow(condName, 1, 0, rs.back());
         }
-        summarise(condName, 1, 0, rs, NAN, NAN, NAN);
+        summarise(condName, 1, 0, rs, NAN, NAN, NAN, triangleMB);
       }
       if (!o.keep) {
         for (const char* ext : {".snp", ".config", ".cred", ".bf", ".log"}) {
