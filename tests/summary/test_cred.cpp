@@ -472,6 +472,19 @@ TEST(CredSearchStages, EntriesFromTheStoreOrTheConditionalSearch) {
     Search search(FlagMap(), Flag::Values(), masterfile, files, *data);
     search.hashtable.insert(std::vector<ConfigStats>{config({6}, 5), config({20}, 6),
                                                      config({6, 20}, 9), config({1, 6}, 7)});
+    // The summaries take the store's records; what the store keeps must give
+    // the entries that the full store gives.
+    const std::vector<std::pair<uint32_t, double>> pairs = {{2, 0.6}, {1, 0.3}, {0, 0.1}};
+    const std::vector<TopConfigK> before = search.hashtable.getTopConfigsK(0.99, pairs);
+    const std::vector<ConfigStats> sorted = search.hashtable.getTopConfigs();
+    Log summaries;
+    search.computeStats(&summaries);
+    ASSERT_EQ(search.topconfigs.configs.size(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+      EXPECT_EQ(search.topconfigs.configs[i].snps, sorted[i].snps) << i;
+    const std::vector<TopConfigK> after = search.hashtable.getTopConfigsK(0.99, pairs);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].config, before[i].config);
     data->postk.postK = {0.1, 0.3, 0.6};  // k = 2 first, then k = 1; k = 0 dropped
     search.computeCredSets(false, false);
     EXPECT_EQ(search.candidates.size(), 30u);
