@@ -288,13 +288,27 @@ bool PostPar::sampleHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, RNG* rng, 
   const double* form = ws.form.data();
   double* h = ws.h.data();
   switch (k) {
-    case 1: drawHeritability<1>(k, form, rng, nullptr, h); break;
-    case 2: drawHeritability<2>(k, form, rng, nullptr, h); break;
-    case 3: drawHeritability<3>(k, form, rng, nullptr, h); break;
-    case 4: drawHeritability<4>(k, form, rng, nullptr, h); break;
-    case 5: drawHeritability<5>(k, form, rng, nullptr, h); break;
-    case 6: drawHeritability<6>(k, form, rng, nullptr, h); break;
-    default: drawHeritability<0>(k, form, rng, ws.z.data(), h); break;
+    case 1:
+      drawHeritability<1>(k, form, rng, nullptr, h);
+      break;
+    case 2:
+      drawHeritability<2>(k, form, rng, nullptr, h);
+      break;
+    case 3:
+      drawHeritability<3>(k, form, rng, nullptr, h);
+      break;
+    case 4:
+      drawHeritability<4>(k, form, rng, nullptr, h);
+      break;
+    case 5:
+      drawHeritability<5>(k, form, rng, nullptr, h);
+      break;
+    case 6:
+      drawHeritability<6>(k, form, rng, nullptr, h);
+      break;
+    default:
+      drawHeritability<0>(k, form, rng, ws.z.data(), h);
+      break;
   }
   return true;
 }
