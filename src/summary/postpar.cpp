@@ -410,9 +410,9 @@ void tailPercentiles(const double* x, size_t n, double pLow, double pHigh, doubl
   // random sample: about four times the tail's share of the sample lies
   // beyond each, so the values past a threshold nearly always hold the whole
   // tail, and the selection runs on them alone (bench_summaries,
-  // BM_PerConfig: the interval of 1000 draws in a fifth of the time of two
+  // BM_PerConfig: the interval of 1000 draws in about a third of the time of two
   // selections over all of them). Otherwise every value is searched.
-  constexpr size_t kSample = 128;
+  constexpr size_t kSample = 64;
   const size_t nLow = iLow + 1, nHigh = n - iHigh;
   const size_t rLow = 4 * nLow * kSample / n, rHigh = 4 * nHigh * kSample / n;
   if (n >= 4 * kSample && rLow >= 1 && rHigh >= 1 && rLow + rHigh <= kSample) {

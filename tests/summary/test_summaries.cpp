@@ -280,7 +280,7 @@ TEST(SummariesHeritability, PercentilesAndSdMatchSortedReference) {
   std::mt19937 engine(7);
   std::normal_distribution<double> normal;
   enum Shape { kNormal, kTies, kSquares, kAscending, kDescending, kConstant };
-  for (size_t n : {1u, 2u, 3u, 17u, 40u, 511u, 512u, 1000u, 4000u}) {
+  for (size_t n : {1u, 2u, 3u, 17u, 40u, 255u, 256u, 1000u, 4000u}) {
     for (Shape shape : {kNormal, kTies, kSquares, kAscending, kDescending, kConstant}) {
       std::vector<double> x(n);
       for (size_t j = 0; j < n; ++j) {
