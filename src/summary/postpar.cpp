@@ -10,6 +10,9 @@
 
 namespace {
 
+// Draws of the heritability sampling taken from the engine at a time.
+constexpr int kDrawBlock = 100;
+
 // Eigen-decomposition of a small symmetric matrix by cyclic Jacobi rotations,
 // in place and without allocation: A is destroyed (its diagonal ends as the
 // eigenvalues), U receives the eigenvectors in its columns. A not-a-number
@@ -69,7 +72,7 @@ struct PostPar::Scratch {
         c(k),
         s(k),
         b(k),
-        z(k * 100),
+        z(k * kDrawBlock),
         Rinv(k, k),
         M(k, k),
         L(k, k),
@@ -176,15 +179,6 @@ void PostPar::averagePostMeanVcov(const Eigen::Ref<const Eigen::VectorXd>& sd,
 
 namespace {
 
-// The heritability of the draws, averaged over the grid, into h: draw d takes
-// its k standard normals z in order, and J h_d = sum_t |A_t z + c_t|^2, which
-// equals z'G z + 2 b'z + gamma with G, b and gamma summed over the grid, so a
-// draw costs about k^2 / 2 products whatever the number of prior variances.
-// form holds these divided by J: for each row i, G_ii, then 2 G_ij for
-// j > i, then 2 b_i, and gamma last. A size known at compile time keeps the draw in registers
-// (bench_summaries, BM_PerConfig: every size and grid within 1.25 times its
-// own draws, against 1.2-1.85 for a k x 1000 draw matrix and one product per
-// prior variance); K = 0 serves any other size, with z as its storage.
 // n standard normals in draw order, with the distribution's and the engine's
 // work inline in the loop: called through the library's functions, the draws
 // cost about a tenth more than the benchmark's own loop of them
@@ -193,17 +187,27 @@ namespace {
   for (Eigen::Index r = 0; r < n; ++r) out[r] = rng->normal(rng->engine);
 }
 
+// The heritability of the draws, averaged over the grid, into h: draw d takes
+// its k standard normals z in order, and J h_d = sum_t |A_t z + c_t|^2, which
+// equals z'G z + 2 b'z + gamma with G, b and gamma summed over the grid, so a
+// draw costs about k^2 / 2 products whatever the number of prior variances.
+// form holds these divided by J: for each row i, G_ii, then 2 G_ij for
+// j > i, then 2 b_i, and gamma last. The normals come a block of draws at a
+// time, and a size known at compile time keeps a draw in registers
+// (bench_summaries, BM_PerConfig: 1.08-1.22 times the configuration's own
+// draws at k = 1 to 5 with 1 or 4 prior variances, against 1.22-1.85 for a
+// k x 1000 draw matrix and one product per prior variance); K = 0 serves any
+// other size, with z (k x kDrawBlock values) as its storage.
 template <int K>
 void drawHeritability(Eigen::Index k, const double* form, RNG* rng, double* z, double* h) {
-  constexpr int kBlock = 100;
-  static_assert(PostPar::kDraws % kBlock == 0, "whole blocks of draws");
-  double zFixed[K > 0 ? K * kBlock : 1];
+  static_assert(PostPar::kDraws % kDrawBlock == 0, "whole blocks of draws");
+  double zFixed[K > 0 ? K * kDrawBlock : 1];
   double* const zz = K > 0 ? zFixed : z;
   const Eigen::Index kk = K > 0 ? K : k;
   const double gamma = form[kk * (kk + 1) / 2 + kk];
-  for (int d0 = 0; d0 < PostPar::kDraws; d0 += kBlock) {
-    fillNormals(rng, zz, kk * kBlock);
-    for (int d = 0; d < kBlock; ++d) {
+  for (int d0 = 0; d0 < PostPar::kDraws; d0 += kDrawBlock) {
+    fillNormals(rng, zz, kk * kDrawBlock);
+    for (int d = 0; d < kDrawBlock; ++d) {
       const double* zd = zz + d * kk;
       const double* f = form;
       double x = gamma;
@@ -316,8 +320,8 @@ bool PostPar::sampleHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, RNG* rng, 
 double sampleSd(const double* x, size_t n) {
   if (n < 2) return 0.0;
   // Two passes, each with four partial sums: a single running sum waits on
-  // every addition, which cost a tenth of a one-SNP configuration's summary
-  // (bench_summaries, BM_PerConfig).
+  // every addition (1000 draws: 0.96 against 0.27 us, 3% of a one-SNP
+  // configuration's own draws; bench_summaries, BM_PerConfig).
   const auto sum4 = [x, n](auto term) {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     size_t j = 0;
