@@ -63,8 +63,9 @@ private:
 
   std::string ldFile_;
   bool lineOpen_ = false;
-  uint64_t skip_ = 0;   // fields left of and on the diagonal still to pass
-  uint64_t count_ = 0;  // field count of the open row
+  uint64_t skip_ = 0;        // fields left of and on the diagonal still to pass
+  uint64_t count_ = 0;       // field count of the open row
+  std::vector<double> run_;  // values of a run before they join the triangle
 
   std::string bcorFile_;
   uint64_t fileSize_ = 0;

@@ -743,7 +743,7 @@ inline unsigned takeDigits(const char*& p, uint64_t& w) {
 
 // w * 10^q for w != 0 with at most 19 digits, correctly rounded; false for
 // a subnormal or infinite result.
-__attribute__((noinline)) bool eiselLemire(uint64_t w, int q, double& out) {
+__attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double& out) {
   const int lz = __builtin_clzll(w);
   w <<= lz;
   const Pow5& t = kPow5[q - kMinQ];
@@ -810,7 +810,8 @@ __attribute__((noinline)) const char* readGeneral(const char* p, double& value);
 
 // The double nearest to w * 10^q, with its sign, into value; false where the
 // fast paths cannot decide it (the caller then falls back).
-inline bool compose(uint64_t w, int q, bool negative, double& value) {
+__attribute__((always_inline)) inline bool compose(uint64_t w, int q, bool negative,
+                                                   double& value) {
   double v = 0.0;
   if (w != 0) {
     if (w <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {
@@ -827,35 +828,62 @@ inline bool compose(uint64_t w, int q, bool negative, double& value) {
 
 }  // namespace
 
-// The forms LD files are written in, [-]digits.digits[e[-]digits] with at
-// most 19 digits, are read from one digit mask of 32 bytes; the rest takes
-// the general path.
-const char* readDecimal(const char* p, double& value) {
+namespace {
+
+// The forms LD files are written in: d.digits (up to 18 of them) with an
+// optional exponent of two or three digits, and a lone digit ("0", "1"). Their
+// branches follow the file's runs of like values; the rest takes the
+// general path.
+__attribute__((always_inline)) inline const char* readWritten(const char* p, double& value) {
   const bool negative = *p == '-';
   const char* const s = p + (negative ? 1 : 0);
   const uint64_t mask = digitMask32(s);
-  const unsigned intLen = static_cast<unsigned>(__builtin_ctzll(~mask));
-  if (intLen > 19 || s[intLen] != '.') return readGeneral(p, value);
-  const unsigned fracLen = static_cast<unsigned>(__builtin_ctzll(~(mask >> (intLen + 1))));
-  const unsigned end = intLen + 1 + fracLen;
-  if (end >= 32 || intLen + fracLen > 19 || intLen + fracLen == 0) return readGeneral(p, value);
-  uint64_t w = runValue(s, intLen) * kPow10Wide[fracLen] + runValue(s + intLen + 1, fracLen);
-  const char* e = s + end;
+  if ((mask & 3) != 1) return readGeneral(p, value);
+  if (s[1] != '.') {
+    if ((s[1] | 0x20) == 'e') return readGeneral(p, value);
+    const double v = static_cast<double>(s[0] - '0');
+    value = negative ? -v : v;
+    return s + 1;
+  }
+  const unsigned fracLen = static_cast<unsigned>(__builtin_ctzll(~(mask >> 2)));
+  if (fracLen > 18) return readGeneral(p, value);
+  const uint64_t w =
+      static_cast<uint64_t>(s[0] - '0') * kPow10Wide[fracLen] + runValue(s + 2, fracLen);
+  const char* e = s + 2 + fracLen;
   int q = -static_cast<int>(fracLen);
-  if (*e == 'e' || *e == 'E') {
+  if ((*e | 0x20) == 'e') {
     ++e;
     const bool minus = *e == '-';
     if (*e == '-' || *e == '+') ++e;
-    if (unsigned(*e - '0') >= 10) return readGeneral(p, value);
-    int exponent = 0;
-    while (unsigned(*e - '0') < 10) {
-      if (exponent < 10000) exponent = 10 * exponent + int(*e - '0');
-      ++e;
+    // Two or three digits, as printf and to_chars write them.
+    const unsigned d0 = unsigned(e[0] - '0'), d1 = unsigned(e[1] - '0'), d2 = unsigned(e[2] - '0');
+    if (d0 >= 10 || d1 >= 10 || (d2 < 10 && unsigned(e[3] - '0') < 10)) {
+      return readGeneral(p, value);
     }
+    const bool three = d2 < 10;
+    const int exponent = static_cast<int>(three ? d0 * 100 + d1 * 10 + d2 : d0 * 10 + d1);
+    e += three ? 3 : 2;
     q += minus ? -exponent : exponent;
   }
   if (!compose(w, q, negative, value)) return nullptr;
   return e;
+}
+
+}  // namespace
+
+const char* readDecimal(const char* p, double& value) { return readWritten(p, value); }
+
+size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max) {
+  const char* s = p;
+  size_t n = 0;
+  while (n < max && s != end) {
+    const char* q = readWritten(s, out[n]);
+    if (q == nullptr || *q != ' ') break;
+    ++n;
+    s = q + 1;
+  }
+  p = s;
+  return n;
 }
 
 namespace {
