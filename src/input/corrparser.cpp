@@ -119,6 +119,22 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   return p;
 }
 
+// True when one of the n values at r is outside [-1, 1] or not a number: two
+// at a time, |r| compared with 1 (not-a-number compares as outside).
+bool outsideOne(const double* r, size_t n) {
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+  const __m128d one = _mm_set1_pd(1.0);
+  __m128d outside = _mm_setzero_pd();
+  size_t t = 0;
+  for (; t + 2 <= n; t += 2) {
+    const __m128d v = _mm_and_pd(_mm_loadu_pd(r + t), magnitude);
+    outside = _mm_or_pd(outside, _mm_cmpnle_pd(v, one));
+  }
+  bool any = _mm_movemask_pd(outside) != 0;
+  if (t < n) any |= !(std::fabs(r[t]) <= 1.0);
+  return any;
+}
+
 // Decodes n stored BCOR values of type T (scale 2^-S) into dst: the code in
 // single precision, scaled, minus 1 in single precision; the not-a-number code
 // becomes not-a-number. Returns the position of the first value that decodes
@@ -260,10 +276,8 @@ void CorrParser::parseBlock(const char* p, const char* end, CorrData* corrData) 
         const size_t n = readDecimalRun(p, end, run_.data(), room);
         if (n != 0) {
           const double* r = run_.data();
-          bool outside = false;
-          for (size_t t = 0; t < n; ++t) outside |= !(r[t] >= -1.0 && r[t] <= 1.0);
-          for (size_t t = 0; outside && t < n; ++t) {
-            checkRange(row, static_cast<uint32_t>(column + t), r[t], "ld");
+          if (outsideOne(r, n)) {
+            for (size_t t = 0; t < n; ++t) checkRange(row, uint32_t(column + t), r[t], "ld");
           }
           corr.insert(corr.end(), r, r + n);
           count_ += n;

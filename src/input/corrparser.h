@@ -31,7 +31,9 @@ public:
 
   static constexpr uint32_t kNone = 0xffffffffu;
   // Bytes read from the file at a time (the memory of the reading buffer).
-  size_t chunkSize = size_t(1) << 20;
+  // 64 kB stay in the core's cache while they are parsed: in bench_input the
+  // copy from the page cache cost about a third less than with 1 MB.
+  size_t chunkSize = size_t(1) << 16;
 
   // Text LD file of the entry "ld".
   void readCorr(CorrData* corrData);

@@ -814,7 +814,7 @@ __attribute__((always_inline)) inline bool compose(uint64_t w, int q, bool negat
                                                    double& value) {
   double v = 0.0;
   if (w != 0) {
-    if (w <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {
+    if (w <= (uint64_t(1) << 53) && static_cast<unsigned>(q + 22) <= 44) {
       // Both operands exact: one correctly rounded operation.
       v = static_cast<double>(w);
       v = q < 0 ? v / kExact10[-q] : v * kExact10[q];
