@@ -679,26 +679,6 @@ const Pow5 kPow5[kMaxQ - kMinQ + 1] = {
 const double kExact10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 const uint64_t kPow10u[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-const uint64_t kPow10Wide[20] = {1ULL,
-                                 10ULL,
-                                 100ULL,
-                                 1000ULL,
-                                 10000ULL,
-                                 100000ULL,
-                                 1000000ULL,
-                                 10000000ULL,
-                                 100000000ULL,
-                                 1000000000ULL,
-                                 10000000000ULL,
-                                 100000000000ULL,
-                                 1000000000000ULL,
-                                 10000000000000ULL,
-                                 100000000000000ULL,
-                                 1000000000000000ULL,
-                                 10000000000000000ULL,
-                                 100000000000000000ULL,
-                                 1000000000000000000ULL,
-                                 10000000000000000000ULL};
 // clang-format on
 
 // Number of ASCII digits at the start of the 16 bytes at p.
@@ -794,14 +774,23 @@ inline uint64_t digitMask32(const char* p) {
   return ma | (static_cast<uint64_t>(mb) << 16);
 }
 
-// Value of the n (0 to 19) digits at p.
-inline uint64_t runValue(const char* p, unsigned n) {
-  if (n <= 1) return n == 0 ? 0 : static_cast<uint64_t>(*p - '0');  // "0.", "1.2..."
-  if (n <= 8) return digitsValue(p, n);
-  uint64_t w = digitsValue(p, 8);
-  if (n <= 16) return w * kPow10u[n - 8] + digitsValue(p + 8, n - 8);
-  w = w * kPow10u[8] + digitsValue(p + 8, 8);
-  return w * kPow10u[n - 16] + digitsValue(p + 16, n - 16);
+// The n (0 to 16) digits at p followed by 16 - n zeros, as one number: the
+// digits are paired, then grouped by fours and eights in SSE2 multiply-adds
+// (16 bytes readable at p).
+inline uint64_t sixteenDigits(const char* p, unsigned n) {
+  const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), iota);
+  const __m128i digits = _mm_and_si128(
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0')), keep);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ten = _mm_set1_epi32(0x0001000A);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), ten),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), ten));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  return high * 100000000 + low;
 }
 
 // The general form, digit run by digit run; kept out of line so that the
@@ -847,10 +836,23 @@ __attribute__((always_inline)) inline const char* readWritten(const char* p, dou
   }
   const unsigned fracLen = static_cast<unsigned>(__builtin_ctzll(~(mask >> 2)));
   if (fracLen > 18) return readGeneral(p, value);
-  const uint64_t w =
-      static_cast<uint64_t>(s[0] - '0') * kPow10Wide[fracLen] + runValue(s + 2, fracLen);
+  const uint64_t lead = static_cast<uint64_t>(s[0] - '0');
+  uint64_t w;
+  int q;
+  if (fracLen <= 8) {
+    w = lead * kPow10u[fracLen] + (fracLen == 0 ? 0 : digitsValue(s + 2, fracLen));
+    q = -static_cast<int>(fracLen);
+  } else {
+    // Longer fractions are taken as 16 digits, zeros after the last: the
+    // product below is exact for any mantissa below 2^64.
+    w = lead * 10000000000000000ULL + sixteenDigits(s + 2, fracLen);
+    q = -16;
+    if (fracLen > 16) {
+      w = w * kPow10u[fracLen - 16] + digitsValue(s + 18, fracLen - 16);
+      q = -static_cast<int>(fracLen);
+    }
+  }
   const char* e = s + 2 + fracLen;
-  int q = -static_cast<int>(fracLen);
   if ((*e | 0x20) == 'e') {
     ++e;
     const bool minus = *e == '-';
