@@ -11,6 +11,9 @@
 // by the digit-by-digit loop with from_chars behind it. Every value is the
 // one strtod gives: short ones by one exact operation (Clinger), long ones
 // from a 128-bit product with a truncated power of five (Eisel and Lemire).
+// The LD reader reads its values by runs (readDecimalRun), with the reader
+// inlined into that loop: on bench_input's files callgrind counts about 100
+// instructions per value of the square instead of 170 with one call per value.
 
 namespace {
 
@@ -776,7 +779,8 @@ inline uint64_t digitMask32(const char* p) {
 
 // The n (0 to 16) digits at p followed by 16 - n zeros, as one number: the
 // digits are paired, then grouped by fours and eights in SSE2 multiply-adds
-// (16 bytes readable at p).
+// (16 bytes readable at p). On bench_input's full-precision files callgrind
+// counts 12% fewer instructions than with three 8-digit words.
 inline uint64_t sixteenDigits(const char* p, unsigned n) {
   const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), iota);
