@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -63,6 +64,18 @@ std::vector<bgenfix::Variant> variants(std::mt19937& rng) {
     }
   }
   return out;
+}
+
+// FNV-1a over the bits of the dosage matrix: a change of the reader must keep
+// every double as it was.
+uint64_t hashDosages(const std::vector<double>& dosages) {
+  uint64_t h = 1469598103934665603ull;
+  for (const double d : dosages) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof(bits));
+    for (int b = 0; b < 8; ++b) h = (h ^ ((bits >> (8 * b)) & 0xff)) * 1099511628211ull;
+  }
+  return h;
 }
 
 struct Stats {
@@ -128,6 +141,9 @@ int main(int argc, char** argv) {
     // aside and first touches the 80 MB result, later calls reuse it
     BgenParser parserOne(file), parserEight(file);
     std::vector<genfile::byte_t> block, data;
+    // the references decompress as the reader does, with one state kept
+    // from block to block
+    genfile::bgen::Decompressor decompressor;
     double checksum = 0;
     for (int rep = 0; rep < repeats; ++rep) {
       fileDecompress.t.push_back(seconds([&] {
@@ -135,13 +151,13 @@ int main(int argc, char** argv) {
         for (uint32_t v = 0; v < kSnps; ++v) {
           in.seekg(at.blockStarts[v]);
           genfile::bgen::read_genotype_data_block(in, ctx, &block);
-          genfile::bgen::uncompress_probability_data(ctx, block, &data);
+          decompressor.uncompress(ctx, block, &data);
           checksum += data[100];
         }
       }));
       memDecompress.t.push_back(seconds([&] {
         for (uint32_t v = 0; v < kSnps; ++v) {
-          genfile::bgen::uncompress_probability_data(ctx, blocks[v], &data);
+          decompressor.uncompress(ctx, blocks[v], &data);
           checksum += data[100];
         }
       }));
@@ -164,7 +180,10 @@ int main(int argc, char** argv) {
               << " (median)\n"
               << "  8 threads speed-up                 : " << one.median() / eight.median()
               << " (median)\n"
-              << "  checksum " << checksum << std::endl;
+              << "  checksum " << checksum << "\n"
+              << "  dosage hash, 1 and 8 threads       : " << std::hex
+              << hashDosages(parserOne.dosages) << " " << hashDosages(parserEight.dosages)
+              << std::dec << std::endl;
   }
   return 0;
 }

@@ -2,8 +2,13 @@
 
 #include <omp.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -58,9 +63,14 @@ struct DosageSetter {
     } else if (entry == 1) {
       p1 = value;
     } else {
-      dose[sample] = (value + value + p1) / ((p0 + p1) + value);
+      dose[sample] = diploid_value(p0, p1, value);
     }
   }
+  static double diploid_value(double pAA, double pAB, double pBB) {
+    return (pBB + pBB + pAB) / ((pAA + pAB) + pBB);
+  }
+  double* diploid_values() { return dose; }
+  void set_missing(uint32_t s) { dose[s] = std::numeric_limits<double>::quiet_NaN(); }
   void finalise() {}
 };
 
@@ -167,10 +177,11 @@ void BgenParser::computeDose(Reader* reader, double* row) const {
   read_genotype_data_block(reader->stream, ctx, &reader->block);
   const std::vector<genfile::byte_t>* data = &reader->block;
   if (ctx.compression() != e_NoCompression) {
-    uncompress_probability_data(ctx, reader->block, &reader->data);
+    reader->decompressor.uncompress(ctx, reader->block, &reader->data);
     data = &reader->data;
   }
-  DosageSetter setter(reader->dose.data());
+  // the samples in file order go straight into the row
+  DosageSetter setter(inFileOrder_ ? row : reader->dose.data());
   const genfile::byte_t* begin = data->data();
   const genfile::byte_t* end = begin + data->size();
   if (ctx.layout() == 2) {
@@ -178,49 +189,125 @@ void BgenParser::computeDose(Reader* reader, double* row) const {
   } else {
     v11::parse_probability_data(begin, end, ctx, setter);
   }
+  if (inFileOrder_) return;
   const double* dose = reader->dose.data();
   const std::size_t n = samples.size();
   for (std::size_t j = 0; j < n; ++j) row[j] = dose[samples[j].first];
 }
 
 // Two passes (sum, then squared deviations) instead of a running update: no
-// division per value, and the sums vectorise (bench_bgen).
+// division per value. Each row's sums are added in its own order, as for a row
+// on its own, but the add chains of kGroup rows run side by side (bench_bgen:
+// one row's chain alone waited on the adder for most of the time).
+void BgenParser::groupMeanSD(const double* const* rows, double* mean, double* sd,
+                             std::size_t* present) const {
+  const std::size_t n = samples.size();
+  const double *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+  static_assert(kGroup == 4, "one accumulator per row of a group");
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const bool p0 = !std::isnan(r0[j]), p1 = !std::isnan(r1[j]);
+    const bool p2 = !std::isnan(r2[j]), p3 = !std::isnan(r3[j]);
+    s0 += p0 ? r0[j] : 0.0;
+    s1 += p1 ? r1[j] : 0.0;
+    s2 += p2 ? r2[j] : 0.0;
+    s3 += p3 ? r3[j] : 0.0;
+    c0 += p0;
+    c1 += p1;
+    c2 += p2;
+    c3 += p3;
+  }
+  const double sum[kGroup] = {s0, s1, s2, s3};
+  const std::size_t count[kGroup] = {c0, c1, c2, c3};
+  for (std::size_t k = 0; k < kGroup; ++k) {
+    present[k] = count[k];
+    if (count[k] > 0) mean[k] = sum[k] / static_cast<double>(count[k]);
+  }
+  const double m0 = mean[0], m1 = mean[1], m2 = mean[2], m3 = mean[3];
+  double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double d0 = std::isnan(r0[j]) ? 0.0 : r0[j] - m0;
+    const double d1 = std::isnan(r1[j]) ? 0.0 : r1[j] - m1;
+    const double d2 = std::isnan(r2[j]) ? 0.0 : r2[j] - m2;
+    const double d3 = std::isnan(r3[j]) ? 0.0 : r3[j] - m3;
+    q0 += d0 * d0;
+    q1 += d1 * d1;
+    q2 += d2 * d2;
+    q3 += d3 * d3;
+  }
+  const double squares[kGroup] = {q0, q1, q2, q3};
+  for (std::size_t k = 0; k < kGroup; ++k) {
+    const double kept = count[k] > 1 ? squares[k] : 0.0;
+    sd[k] = n <= 1 ? 0.0 : std::sqrt(kept / static_cast<double>(n - 1));
+  }
+}
+
 void BgenParser::computeMeanSD(double* mean, double* sd, const double* row,
                                uint32_t* missing) const {
+  const double* rows[kGroup];
+  double means[kGroup], sds[kGroup];
+  std::size_t present[kGroup];
+  for (std::size_t k = 0; k < kGroup; ++k) {
+    rows[k] = row;
+    means[k] = *mean;
+  }
+  groupMeanSD(rows, means, sds, present);
+  *missing += static_cast<uint32_t>(samples.size() - present[0]);
+  *mean = means[0];
+  *sd = sds[0];
+}
+
+void BgenParser::standardise(const double* row, double mean, double sd, double* out) const {
   const std::size_t n = samples.size();
-  double sum = 0.0;
-  std::size_t present = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const bool isPresent = !std::isnan(row[j]);
-    sum += isPresent ? row[j] : 0.0;
-    present += isPresent;
+  const auto value = [mean, sd](double x) { return std::isnan(x) ? 0.0 : (x - mean) / sd; };
+  std::size_t j = 0;
+#ifdef __SSE2__
+  // Streaming stores: the result is written once and not read here again, so
+  // its lines need not be fetched into the cache first (bench_bgen: the
+  // fetch was most of the time of writing a row).
+  for (; j < n && reinterpret_cast<std::uintptr_t>(out + j) % 16 != 0; ++j) out[j] = value(row[j]);
+  const __m128d m = _mm_set1_pd(mean), s = _mm_set1_pd(sd);
+  for (; j + 2 <= n; j += 2) {
+    const __m128d x = _mm_loadu_pd(row + j);
+    // missing (not-a-number) entries become +0
+    const __m128d y = _mm_and_pd(_mm_div_pd(_mm_sub_pd(x, m), s), _mm_cmpord_pd(x, x));
+    _mm_stream_pd(out + j, y);
   }
-  *missing += static_cast<uint32_t>(n - present);
-  if (present > 0) *mean = sum / static_cast<double>(present);
-  double squares = 0.0;
-  if (present > 1) {
-    const double m = *mean;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double d = std::isnan(row[j]) ? 0.0 : row[j] - m;
-      squares += d * d;
-    }
-  }
-  *sd = n <= 1 ? 0.0 : std::sqrt(squares / static_cast<double>(n - 1));
+  _mm_sfence();
+#endif
+  for (; j < n; ++j) out[j] = value(row[j]);
 }
 
 void BgenParser::imputeStandardDosages(double* row, uint32_t* missing) const {
   double mean = 0.0, sd = 0.0;
   computeMeanSD(&mean, &sd, row, missing);
-  const std::size_t n = samples.size();
-  for (std::size_t j = 0; j < n; ++j) row[j] = std::isnan(row[j]) ? 0.0 : (row[j] - mean) / sd;
+  standardise(row, mean, sd, row);
 }
 
-void BgenParser::parseSNP(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter) {
-  readMeta(reader, &reader->meta);
-  counter->fetch_add(1, std::memory_order_relaxed);
-  double* row = dosages.data() + uint64_t(r) * samples.size();
-  computeDose(reader, row);
-  imputeStandardDosages(row, &nMissing.at(r));
+void BgenParser::parseGroup(uint32_t first, uint32_t count, Reader* reader,
+                            std::atomic<uint32_t>* counter, uint32_t* current) {
+  const std::size_t n = samples.size();
+  double* rows[kGroup];
+  for (uint32_t k = 0; k < kGroup; ++k) {
+    // a short group repeats its last row; only its own rows are kept
+    rows[k] = reader->rows.data() + std::min(k, count - 1) * n;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    *current = first + k;
+    reader->stream.clear();
+    reader->stream.seekg(bgenIndexes[first + k].file_start_position);
+    readMeta(reader, &reader->meta);
+    counter->fetch_add(1, std::memory_order_relaxed);
+    computeDose(reader, rows[k]);
+  }
+  double mean[kGroup] = {}, sd[kGroup];
+  std::size_t present[kGroup];
+  groupMeanSD(rows, mean, sd, present);
+  for (uint32_t k = 0; k < count; ++k) {
+    nMissing[first + k] += static_cast<uint32_t>(n - present[k]);
+    standardise(rows[k], mean[k], sd[k], dosages.data() + uint64_t(first + k) * n);
+  }
 }
 
 void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList& sampleList,
@@ -259,6 +346,10 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
     }
   }
 
+  inFileOrder_ = samples.size() == fileContext.number_of_samples;
+  for (std::size_t j = 0; inFileOrder_ && j < samples.size(); ++j) {
+    inFileOrder_ = samples[j].first == j;
+  }
   initDosageBuffer();
   initMissingnessBuffer();
 
@@ -281,9 +372,11 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
       try {
         Reader reader;
         initBgen(&reader.context, &reader.stream);
-        reader.dose.resize(reader.context.number_of_samples);
+        if (!inFileOrder_) reader.dose.resize(reader.context.number_of_samples);
+        reader.rows.resize(kGroup * samples.size());
         auto lastPrint = std::chrono::steady_clock::time_point();
-        for (; r < last && !failed.load(std::memory_order_relaxed); ++r) {
+        for (uint32_t g = first; g < last && !failed.load(std::memory_order_relaxed);
+             g += kGroup) {
           // progress at most ten times a second: a line per SNP would cost
           // a write for every few microseconds of work
           if (t == 0) {
@@ -293,10 +386,9 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
               lastPrint = now;
             }
           }
-          reader.stream.clear();
-          reader.stream.seekg(bgenIndexes[r].file_start_position);
-          parseSNP(r, &reader, &counter);
+          parseGroup(g, std::min(kGroup, last - g), &reader, &counter, &r);
         }
+        r = last;
       } catch (const OpenError& e) {
         message = e.what();
       } catch (const BGenError& e) {
