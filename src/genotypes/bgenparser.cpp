@@ -197,46 +197,43 @@ void BgenParser::computeDose(Reader* reader, double* row) const {
 
 // Two passes (sum, then squared deviations) instead of a running update: no
 // division per value. Each row's sums are added in its own order, as for a row
-// on its own, but the add chains of kGroup rows run side by side (bench_bgen:
-// one row's chain alone waited on the adder for most of the time).
+// on its own, but each in its own lane of a two-wide vector, so that the rows'
+// add chains run side by side (bench_bgen: one row's chain alone waited on the
+// adder for most of the time).
 void BgenParser::groupMeanSD(const double* const* rows, double* mean, double* sd,
                              std::size_t* present) const {
+  using Pair = double __attribute__((vector_size(16)));
+  using Mask = int64_t __attribute__((vector_size(16)));
+  static_assert(kGroup == 4, "two lanes for each of two vectors");
   const std::size_t n = samples.size();
   const double *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
-  static_assert(kGroup == 4, "one accumulator per row of a group");
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  std::size_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  const Pair zero = {0.0, 0.0};
+  Pair s01 = zero, s23 = zero;
+  Mask c01 = {0, 0}, c23 = {0, 0};
   for (std::size_t j = 0; j < n; ++j) {
-    const bool p0 = !std::isnan(r0[j]), p1 = !std::isnan(r1[j]);
-    const bool p2 = !std::isnan(r2[j]), p3 = !std::isnan(r3[j]);
-    s0 += p0 ? r0[j] : 0.0;
-    s1 += p1 ? r1[j] : 0.0;
-    s2 += p2 ? r2[j] : 0.0;
-    s3 += p3 ? r3[j] : 0.0;
-    c0 += p0;
-    c1 += p1;
-    c2 += p2;
-    c3 += p3;
+    const Pair x01 = {r0[j], r1[j]}, x23 = {r2[j], r3[j]};
+    const Mask p01 = x01 == x01, p23 = x23 == x23;  // all ones unless not-a-number
+    s01 += p01 ? x01 : zero;
+    s23 += p23 ? x23 : zero;
+    c01 -= p01;
+    c23 -= p23;
   }
-  const double sum[kGroup] = {s0, s1, s2, s3};
-  const std::size_t count[kGroup] = {c0, c1, c2, c3};
+  const double sum[kGroup] = {s01[0], s01[1], s23[0], s23[1]};
+  const int64_t count[kGroup] = {c01[0], c01[1], c23[0], c23[1]};
   for (std::size_t k = 0; k < kGroup; ++k) {
-    present[k] = count[k];
+    present[k] = static_cast<std::size_t>(count[k]);
     if (count[k] > 0) mean[k] = sum[k] / static_cast<double>(count[k]);
   }
-  const double m0 = mean[0], m1 = mean[1], m2 = mean[2], m3 = mean[3];
-  double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+  const Pair m01 = {mean[0], mean[1]}, m23 = {mean[2], mean[3]};
+  Pair q01 = zero, q23 = zero;
   for (std::size_t j = 0; j < n; ++j) {
-    const double d0 = std::isnan(r0[j]) ? 0.0 : r0[j] - m0;
-    const double d1 = std::isnan(r1[j]) ? 0.0 : r1[j] - m1;
-    const double d2 = std::isnan(r2[j]) ? 0.0 : r2[j] - m2;
-    const double d3 = std::isnan(r3[j]) ? 0.0 : r3[j] - m3;
-    q0 += d0 * d0;
-    q1 += d1 * d1;
-    q2 += d2 * d2;
-    q3 += d3 * d3;
+    const Pair x01 = {r0[j], r1[j]}, x23 = {r2[j], r3[j]};
+    const Pair d01 = x01 == x01 ? x01 - m01 : zero;
+    const Pair d23 = x23 == x23 ? x23 - m23 : zero;
+    q01 += d01 * d01;
+    q23 += d23 * d23;
   }
-  const double squares[kGroup] = {q0, q1, q2, q3};
+  const double squares[kGroup] = {q01[0], q01[1], q23[0], q23[1]};
   for (std::size_t k = 0; k < kGroup; ++k) {
     const double kept = count[k] > 1 ? squares[k] : 0.0;
     sd[k] = n <= 1 ? 0.0 : std::sqrt(kept / static_cast<double>(n - 1));
@@ -360,14 +357,13 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
   uint32_t teamSize = std::min(nThreads, nSnps);
   if (teamSize == 0) teamSize = static_cast<uint32_t>(omp_get_max_threads());
   if (nSnps > 0) {
+    // groups handed out in turn rather than a fixed share per thread: a
+    // thread that the machine holds back does not hold up the others
+    std::atomic<uint64_t> nextGroup{0};
 #pragma omp parallel num_threads(teamSize)
     {
       const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
-      const uint32_t team = static_cast<uint32_t>(omp_get_num_threads());
-      const uint32_t share = nSnps / team, extra = nSnps % team;
-      const uint32_t first = t * share + std::min(t, extra);
-      const uint32_t last = first + share + (t < extra ? 1 : 0);
-      uint32_t r = first;
+      uint32_t r = nSnps;
       std::string message;
       try {
         Reader reader;
@@ -375,8 +371,10 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
         if (!inFileOrder_) reader.dose.resize(reader.context.number_of_samples);
         reader.rows.resize(kGroup * samples.size());
         auto lastPrint = std::chrono::steady_clock::time_point();
-        for (uint32_t g = first; g < last && !failed.load(std::memory_order_relaxed);
-             g += kGroup) {
+        while (!failed.load(std::memory_order_relaxed)) {
+          const uint64_t next = nextGroup.fetch_add(kGroup, std::memory_order_relaxed);
+          if (next >= nSnps) break;
+          const uint32_t g = static_cast<uint32_t>(next);
           // progress at most ten times a second: a line per SNP would cost
           // a write for every few microseconds of work
           if (t == 0) {
@@ -386,14 +384,14 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
               lastPrint = now;
             }
           }
-          parseGroup(g, std::min(kGroup, last - g), &reader, &counter, &r);
+          parseGroup(g, std::min(kGroup, nSnps - g), &reader, &counter, &r);
         }
-        r = last;
+        r = nSnps;
       } catch (const OpenError& e) {
         message = e.what();
       } catch (const BGenError& e) {
         message = fileMessage(bgenFile, e.what(),
-                              r < last ? bgenIndexes[r].file_start_position : int64_t(-1));
+                              r < nSnps ? bgenIndexes[r].file_start_position : int64_t(-1));
       } catch (const std::bad_alloc&) {
         message = "Not enough memory to read file '" + bgenFile + "'!";
       } catch (const std::exception& e) {
