@@ -2,7 +2,12 @@
 // samples (layout 2, 8 bits, zlib and zstd) on 1 and 8 threads, beside the
 // bare decompression of the same blocks in the same run:
 //   "read+decompress": each block read from the file and decompressed, one thread;
-//   "decompress":      the blocks held in memory, decompression alone, one thread.
+//   "decompress":      the blocks held in memory, decompression alone, on one
+//                      and on 8 threads (the scaling the machine allows), with
+//                      the decompression state kept from block to block as the
+//                      reader keeps it, and on one thread with a new state per
+//                      block (the reference of earlier figures).
+// A hash of the dosage matrix shows that a change kept every value.
 //
 //   bench_bgen [folder] [repeats]      (default /tmp/quellar_bench_bgen, 5)
 //
@@ -136,7 +141,7 @@ int main(int argc, char** argv) {
       }
     }
 
-    Stats fileDecompress, memDecompress, one, eight;
+    Stats fileDecompress, memDecompress, memDecompressEight, memDecompressNew, one, eight;
     // one parser per team size across the repeats: the first call also sets
     // aside and first touches the 80 MB result, later calls reuse it
     BgenParser parserOne(file), parserEight(file);
@@ -161,6 +166,26 @@ int main(int argc, char** argv) {
           checksum += data[100];
         }
       }));
+      memDecompressNew.t.push_back(seconds([&] {
+        for (uint32_t v = 0; v < kSnps; ++v) {
+          genfile::bgen::uncompress_probability_data(ctx, blocks[v], &data);
+          checksum += data[100];
+        }
+      }));
+      memDecompressEight.t.push_back(seconds([&] {
+        double sum = 0;
+#pragma omp parallel num_threads(8) reduction(+ : sum)
+        {
+          genfile::bgen::Decompressor own;
+          std::vector<genfile::byte_t> out;
+#pragma omp for schedule(dynamic, 4)
+          for (uint32_t v = 0; v < kSnps; ++v) {
+            own.uncompress(ctx, blocks[v], &out);
+            sum += out[100];
+          }
+        }
+        checksum += sum;
+      }));
       for (uint32_t threads : {1u, 8u}) {
         BgenParser& parser = threads == 1 ? parserOne : parserEight;
         const double t = seconds([&] { parser.parseBgen(index, samples, threads); });
@@ -171,6 +196,8 @@ int main(int argc, char** argv) {
     std::cout << "\n"
               << name << " (" << repeats << " repeats, min then median and max)\n"
               << "  decompress (blocks in memory), 1 thread : " << memDecompress.text() << "\n"
+              << "  decompress (blocks in memory), 8 threads: " << memDecompressEight.text() << "\n"
+              << "  decompress, new state per block, 1 thread: " << memDecompressNew.text() << "\n"
               << "  read+decompress,               1 thread : " << fileDecompress.text() << "\n"
               << "  dosages,                       1 thread : " << one.text() << "\n"
               << "  dosages,                       8 threads: " << eight.text() << "\n"
@@ -178,8 +205,12 @@ int main(int argc, char** argv) {
               << " (median)\n"
               << "  dosages 1 thread / decompress      : " << one.median() / memDecompress.median()
               << " (median)\n"
+              << "  dosages 1 thread / decompress, new state per block: "
+              << one.median() / memDecompressNew.median() << " (median)\n"
               << "  8 threads speed-up                 : " << one.median() / eight.median()
               << " (median)\n"
+              << "  8 threads speed-up of decompression: "
+              << memDecompress.median() / memDecompressEight.median() << " (median)\n"
               << "  checksum " << checksum << "\n"
               << "  dosage hash, 1 and 8 threads       : " << std::hex
               << hashDosages(parserOne.dosages) << " " << hashDosages(parserEight.dosages)
