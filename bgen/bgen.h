@@ -8,7 +8,6 @@
 // checked against what the file or block holds before it is used or
 // allocated; a fault throws BGenError with a message, which the caller reports
 // together with the file's name.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -291,8 +290,8 @@ const double* diploid_table8() {
 
 // Unphased biallelic diploid samples at 8 or 16 bits, for a receiver that
 // keeps one value per sample: no call, branch or bit arithmetic per value
-// (bench_bgen: the per-value path took 6.5 ns a sample, the 8-bit table
-// lookup well under 1 ns). `codes` is null when no sample is missing.
+// (bench_bgen: the per-value path took about 6.5 ns a sample, the 8-bit
+// table lookup about 1 ns). `codes` is null when no sample is missing.
 template <uint32_t Bits, typename Setter>
 void parse_diploid(const byte_t* codes, const byte_t* data, uint32_t n, const Scale& scale,
                    Setter& setter) {
@@ -301,18 +300,11 @@ void parse_diploid(const byte_t* codes, const byte_t* data, uint32_t n, const Sc
     const double* table = diploid_table8<Setter>();
     for (uint32_t s = 0; s < n; ++s) out[s] = table[data[2 * s] | data[2 * s + 1] << 8];
   } else {
-    // decoded a chunk at a time so that the values' arithmetic runs on vectors
-    constexpr uint32_t kChunk = 256;
-    double q0[kChunk], q1[kChunk];
-    for (uint32_t first = 0; first < n; first += kChunk) {
-      const uint32_t count = std::min(kChunk, n - first);
-      const byte_t* x = data + 4 * uint64_t(first);
-      for (uint32_t i = 0; i < count; ++i) {
-        q0[i] = double(uint32_t(x[4 * i]) | uint32_t(x[4 * i + 1]) << 8) / scale.denominator;
-        q1[i] = double(uint32_t(x[4 * i + 2]) | uint32_t(x[4 * i + 3]) << 8) / scale.denominator;
-      }
-#pragma omp simd
-      for (uint32_t i = 0; i < count; ++i) out[first + i] = diploid_value<Setter>(q0[i], q1[i]);
+    for (uint32_t s = 0; s < n; ++s) {
+      const byte_t* x = data + 4 * uint64_t(s);
+      const double q0 = double(uint32_t(x[0]) | uint32_t(x[1]) << 8) / scale.denominator;
+      const double q1 = double(uint32_t(x[2]) | uint32_t(x[3]) << 8) / scale.denominator;
+      out[s] = diploid_value<Setter>(q0, q1);
     }
   }
   if (codes == nullptr) return;
