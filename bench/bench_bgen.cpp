@@ -7,6 +7,8 @@
 //                      the decompression state kept from block to block as the
 //                      reader keeps it, and on one thread with a new state per
 //                      block (the reference of earlier figures).
+// Dosages are read by one reader per team size across the repeats (its result
+// set aside once) and, on 8 threads, by a new reader each time, as in a run.
 // A hash of the dosage matrix shows that a change kept every value.
 //
 //   bench_bgen [folder] [repeats]      (default /tmp/quellar_bench_bgen, 5)
@@ -73,7 +75,8 @@ std::vector<bgenfix::Variant> variants(std::mt19937& rng) {
 
 // FNV-1a over the bits of the dosage matrix: a change of the reader must keep
 // every double as it was.
-uint64_t hashDosages(const std::vector<double>& dosages) {
+template <typename Dosages>
+uint64_t hashDosages(const Dosages& dosages) {
   uint64_t h = 1469598103934665603ull;
   for (const double d : dosages) {
     uint64_t bits;
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
       }
     }
 
-    Stats fileDecompress, memDecompress, memDecompressEight, memDecompressNew, one, eight;
+    Stats fileDecompress, memDecompress, memDecompressEight, memDecompressNew, one, eight, eightNew;
     // one parser per team size across the repeats: the first call also sets
     // aside and first touches the 80 MB result, later calls reuse it
     BgenParser parserOne(file), parserEight(file);
@@ -186,6 +189,12 @@ int main(int argc, char** argv) {
         }
         checksum += sum;
       }));
+      // as in a run, where every region's reader sets its result aside anew
+      eightNew.t.push_back(seconds([&] {
+        BgenParser parser(file);
+        parser.parseBgen(index, samples, 8);
+        checksum += parser.dosages[12345];
+      }));
       for (uint32_t threads : {1u, 8u}) {
         BgenParser& parser = threads == 1 ? parserOne : parserEight;
         const double t = seconds([&] { parser.parseBgen(index, samples, threads); });
@@ -201,6 +210,7 @@ int main(int argc, char** argv) {
               << "  read+decompress,               1 thread : " << fileDecompress.text() << "\n"
               << "  dosages,                       1 thread : " << one.text() << "\n"
               << "  dosages,                       8 threads: " << eight.text() << "\n"
+              << "  dosages, new reader each time, 8 threads: " << eightNew.text() << "\n"
               << "  dosages 1 thread / read+decompress : " << one.median() / fileDecompress.median()
               << " (median)\n"
               << "  dosages 1 thread / decompress      : " << one.median() / memDecompress.median()

@@ -18,6 +18,7 @@
 
 #include "driver/convert.h"
 #include "driver/error.h"
+#include "driver/hugepages.h"
 
 namespace {
 
@@ -122,6 +123,11 @@ void BgenParser::initDosageBuffer() {
       genfile::bgen::impl::saturating_mul(bgenIndexes.size(), uint64_t(samples.size()));
   try {
     if (cells > dosages.max_size()) throw std::bad_alloc();
+    // on huge pages where granted: a fault per 2 MB rather than per 4 kB
+    if (cells > dosages.capacity()) {
+      dosages.clear();
+      reserveHuge(dosages, static_cast<std::size_t>(cells));
+    }
     dosages.resize(static_cast<std::size_t>(cells));
   } catch (const std::bad_alloc&) {
     Error("Cannot allocate buffer for storing allelic dosages!. At least " +

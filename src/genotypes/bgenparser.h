@@ -18,6 +18,28 @@
 // stream and one genotype block in memory at a time.
 //
 // Every region's data holds one; nothing in a run calls it.
+// Leaves the elements that a resize adds uninitialised: the dosage reader's
+// threads write every cell of their result, and so also take its first page
+// faults side by side instead of one thread zeroing it all beforehand.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  explicit UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 class BgenParser {
 public:
   using SampleList = std::vector<std::pair<uint32_t, std::string>>;
@@ -46,7 +68,7 @@ public:
   std::unique_ptr<std::ifstream> bgenStream;
   genfile::bgen::Context context;
   SampleList samples;
-  std::vector<double> dosages;  // S rows of N' values
+  std::vector<double, UninitialisedAllocator<double>> dosages;  // S rows of N' values
 
   // One thread's stream and block buffers, reused from SNP to SNP.
   struct Reader {
