@@ -246,12 +246,19 @@ struct Scale {
 
 // Whether every sample is diploid, missing or not, and whether any is missing.
 inline void diploid_shape(const byte_t* codes, uint32_t n, bool* allDiploid, bool* anyMissing) {
-  // byte-wide ors, which run on vectors
-  byte_t other = 0, missing = 0;
-#pragma omp simd reduction(| : other, missing)
-  for (uint32_t s = 0; s < n; ++s) {
-    other |= (codes[s] & 127) ^ 2;
-    missing |= codes[s] & 128;
+  // eight bytes at a time: the low seven bits of each must read 2
+  constexpr uint64_t kLow = 0x7f7f7f7f7f7f7f7full, kTwo = 0x0202020202020202ull;
+  uint64_t other = 0, missing = 0;
+  uint64_t s = 0;
+  for (; s + 8 <= n; s += 8) {
+    uint64_t word;
+    std::memcpy(&word, codes + s, 8);
+    other |= (word & kLow) ^ kTwo;
+    missing |= word & ~kLow;
+  }
+  for (; s < n; ++s) {
+    other |= (codes[s] & 127u) ^ 2u;
+    missing |= codes[s] & 128u;
   }
   *allDiploid = other == 0;
   *anyMissing = missing != 0;
@@ -298,7 +305,9 @@ void parse_diploid(const byte_t* codes, const byte_t* data, uint32_t n, const Sc
   double* out = setter.diploid_values();
   if (Bits == 8) {
     const double* table = diploid_table8<Setter>();
-    for (uint32_t s = 0; s < n; ++s) out[s] = table[data[2 * s] | data[2 * s + 1] << 8];
+    for (uint32_t s = 0; s < n; ++s) {
+      out[s] = table[data[2 * uint64_t(s)] | data[2 * uint64_t(s) + 1] << 8];
+    }
   } else {
     for (uint32_t s = 0; s < n; ++s) {
       const byte_t* x = data + 4 * uint64_t(s);
