@@ -97,6 +97,13 @@ std::vector<ConfigStats> makeConfigs() {
   return out;
 }
 
+// CPU time of the whole process, all threads, in microseconds.
+double processCpuUs() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
 void BM_ComputeStats(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int T = static_cast<int>(state.range(1));
@@ -108,6 +115,7 @@ void BM_ComputeStats(benchmark::State& state) {
   std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
   Log log;
   uint64_t mallocs = 0;
+  double cpuUs = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     auto top = std::make_unique<Topconfigs>();
@@ -116,10 +124,12 @@ void BM_ComputeStats(benchmark::State& state) {
     snps.init(data->sumStatsData.meta);
     sink.str("");
     const uint64_t before = gMallocs.load();
+    const double cpuBefore = processCpuUs();
     state.ResumeTiming();
 #pragma omp parallel num_threads(threads)
     top->computeStats(data.get(), &log, &snps);
     state.PauseTiming();
+    cpuUs += processCpuUs() - cpuBefore;
     mallocs = gMallocs.load() - before;
     top.reset();
     state.ResumeTiming();
@@ -128,6 +138,10 @@ void BM_ComputeStats(benchmark::State& state) {
   state.counters["configs_per_s"] = benchmark::Counter(
       static_cast<double>(kConfigs), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["mallocs_per_config"] = static_cast<double>(mallocs) / kConfigs;
+  // the CPU time of every thread: other load on the machine stretches the
+  // wall time of a team far more than this
+  state.counters["cpu_us_per_config"] =
+      cpuUs / static_cast<double>(state.iterations()) / static_cast<double>(kConfigs);
 }
 
 // One configuration's effects and heritability (its slice of the region

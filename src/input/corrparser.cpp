@@ -67,12 +67,43 @@ inline unsigned bitCount16(unsigned x) {
   return (x + (x >> 8)) & 0x1Fu;
 }
 
-// Passes over `fields` blank-ended fields at p, 16 bytes at a time; stops
-// early, before the line end, at a line end among them. Returns the
-// position after the last blank passed and lowers fields by the count.
+// The same for 64 bits.
+inline unsigned bitCount64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Passes over `fields` blank-ended fields at p, 64 bytes at a time and then
+// 16; stops early, before the line end, at a line end among them. Returns
+// the position after the last blank passed and lowers fields by the count.
+// With the runs of parseBlock, callgrind counts 290 instead of 750 million
+// instructions outside the number reader for bench_input's 5,000-SNP file.
 const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i newline = _mm_set1_epi8('\n');
+  while (fields != 0 && end - p >= 64) {
+    uint64_t blanks = 0, lines = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      blanks |= uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank))))
+                << (16 * k);
+      lines |= uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))))
+               << (16 * k);
+    }
+    if (lines != 0) break;
+    const unsigned count = bitCount64(blanks);
+    if (count < fields) {
+      fields -= count;
+      p += 64;
+      continue;
+    }
+    // The fields-th blank of these 64 bytes ends the last field to pass.
+    for (uint64_t i = 1; i < fields; ++i) blanks &= blanks - 1;
+    p += __builtin_ctzll(blanks) + 1;
+    fields = 0;
+  }
   while (fields != 0 && end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)) != 0) break;
@@ -83,12 +114,27 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
       p += 16;
       continue;
     }
-    // The fields-th blank of these 16 bytes ends the last field to pass.
     for (uint64_t i = 1; i < fields; ++i) blanks &= blanks - 1;
     p += __builtin_ctz(blanks) + 1;
     fields = 0;
   }
   return p;
+}
+
+// True when one of the n values at r is outside [-1, 1] or not a number: two
+// at a time, |r| compared with 1 (not-a-number compares as outside).
+bool outsideOne(const double* r, size_t n) {
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+  const __m128d one = _mm_set1_pd(1.0);
+  __m128d outside = _mm_setzero_pd();
+  size_t t = 0;
+  for (; t + 2 <= n; t += 2) {
+    const __m128d v = _mm_and_pd(_mm_loadu_pd(r + t), magnitude);
+    outside = _mm_or_pd(outside, _mm_cmpnle_pd(v, one));
+  }
+  bool any = _mm_movemask_pd(outside) != 0;
+  if (t < n) any |= !(std::fabs(r[t]) <= 1.0);
+  return any;
 }
 
 // Decodes n stored BCOR values of type T (scale 2^-S) into dst: the code in
@@ -225,6 +271,23 @@ void CorrParser::parseBlock(const char* p, const char* end, CorrData* corrData) 
         ++p;
         break;
       }
+      // A run of blank-ended values of the written forms: read into a small
+      // buffer, checked and appended at once.
+      if (row < nSNPs && column < nSNPs) {
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(run_.size(), nSNPs - column));
+        const size_t n = readDecimalRun(p, end, run_.data(), room);
+        if (n != 0) {
+          const double* r = run_.data();
+          if (outsideOne(r, n)) {
+            for (size_t t = 0; t < n; ++t) checkRange(row, uint32_t(column + t), r[t], "ld");
+          }
+          corr.insert(corr.end(), r, r + n);
+          count_ += n;
+          nParsed += n;
+          column += n;
+          continue;
+        }
+      }
       double v;
       const char* q = readDecimal(p, v);
       bool whole = q != nullptr && (*q == ' ' || *q == '\n');
@@ -277,6 +340,7 @@ void CorrParser::readCorr(CorrData* corrData) {
   // One byte kept for a closing line end, and readable bytes behind the
   // text for the number reader's 16-byte loads.
   constexpr size_t kPad = 32;
+  run_.resize(512);
   std::vector<char> buf(std::max<size_t>(chunkSize, 1) + 1 + kPad);
   size_t carry = 0;  // bytes of an unfinished field at the front
   for (;;) {

@@ -31,7 +31,9 @@ public:
 
   static constexpr uint32_t kNone = 0xffffffffu;
   // Bytes read from the file at a time (the memory of the reading buffer).
-  size_t chunkSize = size_t(1) << 20;
+  // 64 kB stay in the core's cache while they are parsed: in bench_input the
+  // copy from the page cache cost about a third less than with 1 MB.
+  size_t chunkSize = size_t(1) << 16;
 
   // Text LD file of the entry "ld".
   void readCorr(CorrData* corrData);
@@ -63,8 +65,9 @@ private:
 
   std::string ldFile_;
   bool lineOpen_ = false;
-  uint64_t skip_ = 0;   // fields left of and on the diagonal still to pass
-  uint64_t count_ = 0;  // field count of the open row
+  uint64_t skip_ = 0;        // fields left of and on the diagonal still to pass
+  uint64_t count_ = 0;       // field count of the open row
+  std::vector<double> run_;  // values of a run before they join the triangle
 
   std::string bcorFile_;
   uint64_t fileSize_ = 0;

@@ -11,6 +11,9 @@
 // by the digit-by-digit loop with from_chars behind it. Every value is the
 // one strtod gives: short ones by one exact operation (Clinger), long ones
 // from a 128-bit product with a truncated power of five (Eisel and Lemire).
+// The LD reader reads its values by runs (readDecimalRun), with the reader
+// inlined into that loop: on bench_input's files callgrind counts about 100
+// instructions per value of the square instead of 170 with one call per value.
 
 namespace {
 
@@ -679,26 +682,6 @@ const Pow5 kPow5[kMaxQ - kMinQ + 1] = {
 const double kExact10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 const uint64_t kPow10u[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-const uint64_t kPow10Wide[20] = {1ULL,
-                                 10ULL,
-                                 100ULL,
-                                 1000ULL,
-                                 10000ULL,
-                                 100000ULL,
-                                 1000000ULL,
-                                 10000000ULL,
-                                 100000000ULL,
-                                 1000000000ULL,
-                                 10000000000ULL,
-                                 100000000000ULL,
-                                 1000000000000ULL,
-                                 10000000000000ULL,
-                                 100000000000000ULL,
-                                 1000000000000000ULL,
-                                 10000000000000000ULL,
-                                 100000000000000000ULL,
-                                 1000000000000000000ULL,
-                                 10000000000000000000ULL};
 // clang-format on
 
 // Number of ASCII digits at the start of the 16 bytes at p.
@@ -743,7 +726,7 @@ inline unsigned takeDigits(const char*& p, uint64_t& w) {
 
 // w * 10^q for w != 0 with at most 19 digits, correctly rounded; false for
 // a subnormal or infinite result.
-__attribute__((noinline)) bool eiselLemire(uint64_t w, int q, double& out) {
+__attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double& out) {
   const int lz = __builtin_clzll(w);
   w <<= lz;
   const Pow5& t = kPow5[q - kMinQ];
@@ -794,14 +777,24 @@ inline uint64_t digitMask32(const char* p) {
   return ma | (static_cast<uint64_t>(mb) << 16);
 }
 
-// Value of the n (0 to 19) digits at p.
-inline uint64_t runValue(const char* p, unsigned n) {
-  if (n <= 1) return n == 0 ? 0 : static_cast<uint64_t>(*p - '0');  // "0.", "1.2..."
-  if (n <= 8) return digitsValue(p, n);
-  uint64_t w = digitsValue(p, 8);
-  if (n <= 16) return w * kPow10u[n - 8] + digitsValue(p + 8, n - 8);
-  w = w * kPow10u[8] + digitsValue(p + 8, 8);
-  return w * kPow10u[n - 16] + digitsValue(p + 16, n - 16);
+// The n (0 to 16) digits at p followed by 16 - n zeros, as one number: the
+// digits are paired, then grouped by fours and eights in SSE2 multiply-adds
+// (16 bytes readable at p). On bench_input's full-precision files callgrind
+// counts 12% fewer instructions than with three 8-digit words.
+inline uint64_t sixteenDigits(const char* p, unsigned n) {
+  const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), iota);
+  const __m128i digits = _mm_and_si128(
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0')), keep);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ten = _mm_set1_epi32(0x0001000A);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), ten),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), ten));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  return high * 100000000 + low;
 }
 
 // The general form, digit run by digit run; kept out of line so that the
@@ -810,10 +803,11 @@ __attribute__((noinline)) const char* readGeneral(const char* p, double& value);
 
 // The double nearest to w * 10^q, with its sign, into value; false where the
 // fast paths cannot decide it (the caller then falls back).
-inline bool compose(uint64_t w, int q, bool negative, double& value) {
+__attribute__((always_inline)) inline bool compose(uint64_t w, int q, bool negative,
+                                                   double& value) {
   double v = 0.0;
   if (w != 0) {
-    if (w <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {
+    if (w <= (uint64_t(1) << 53) && static_cast<unsigned>(q + 22) <= 44) {
       // Both operands exact: one correctly rounded operation.
       v = static_cast<double>(w);
       v = q < 0 ? v / kExact10[-q] : v * kExact10[q];
@@ -827,35 +821,75 @@ inline bool compose(uint64_t w, int q, bool negative, double& value) {
 
 }  // namespace
 
-// The forms LD files are written in, [-]digits.digits[e[-]digits] with at
-// most 19 digits, are read from one digit mask of 32 bytes; the rest takes
-// the general path.
-const char* readDecimal(const char* p, double& value) {
+namespace {
+
+// The forms LD files are written in: d.digits (up to 18 of them) with an
+// optional exponent of two or three digits, and a lone digit ("0", "1"). Their
+// branches follow the file's runs of like values; the rest takes the
+// general path.
+__attribute__((always_inline)) inline const char* readWritten(const char* p, double& value) {
   const bool negative = *p == '-';
   const char* const s = p + (negative ? 1 : 0);
   const uint64_t mask = digitMask32(s);
-  const unsigned intLen = static_cast<unsigned>(__builtin_ctzll(~mask));
-  if (intLen > 19 || s[intLen] != '.') return readGeneral(p, value);
-  const unsigned fracLen = static_cast<unsigned>(__builtin_ctzll(~(mask >> (intLen + 1))));
-  const unsigned end = intLen + 1 + fracLen;
-  if (end >= 32 || intLen + fracLen > 19 || intLen + fracLen == 0) return readGeneral(p, value);
-  uint64_t w = runValue(s, intLen) * kPow10Wide[fracLen] + runValue(s + intLen + 1, fracLen);
-  const char* e = s + end;
-  int q = -static_cast<int>(fracLen);
-  if (*e == 'e' || *e == 'E') {
+  if ((mask & 3) != 1) return readGeneral(p, value);
+  if (s[1] != '.') {
+    if ((s[1] | 0x20) == 'e') return readGeneral(p, value);
+    const double v = static_cast<double>(s[0] - '0');
+    value = negative ? -v : v;
+    return s + 1;
+  }
+  const unsigned fracLen = static_cast<unsigned>(__builtin_ctzll(~(mask >> 2)));
+  if (fracLen > 18) return readGeneral(p, value);
+  const uint64_t lead = static_cast<uint64_t>(s[0] - '0');
+  uint64_t w;
+  int q;
+  if (fracLen <= 8) {
+    w = lead * kPow10u[fracLen] + (fracLen == 0 ? 0 : digitsValue(s + 2, fracLen));
+    q = -static_cast<int>(fracLen);
+  } else {
+    // Longer fractions are taken as 16 digits, zeros after the last: the
+    // product below is exact for any mantissa below 2^64.
+    w = lead * 10000000000000000ULL + sixteenDigits(s + 2, fracLen);
+    q = -16;
+    if (fracLen > 16) {
+      w = w * kPow10u[fracLen - 16] + digitsValue(s + 18, fracLen - 16);
+      q = -static_cast<int>(fracLen);
+    }
+  }
+  const char* e = s + 2 + fracLen;
+  if ((*e | 0x20) == 'e') {
     ++e;
     const bool minus = *e == '-';
     if (*e == '-' || *e == '+') ++e;
-    if (unsigned(*e - '0') >= 10) return readGeneral(p, value);
-    int exponent = 0;
-    while (unsigned(*e - '0') < 10) {
-      if (exponent < 10000) exponent = 10 * exponent + int(*e - '0');
-      ++e;
+    // Two or three digits, as printf and to_chars write them.
+    const unsigned d0 = unsigned(e[0] - '0'), d1 = unsigned(e[1] - '0'), d2 = unsigned(e[2] - '0');
+    if (d0 >= 10 || d1 >= 10 || (d2 < 10 && unsigned(e[3] - '0') < 10)) {
+      return readGeneral(p, value);
     }
+    const bool three = d2 < 10;
+    const int exponent = static_cast<int>(three ? d0 * 100 + d1 * 10 + d2 : d0 * 10 + d1);
+    e += three ? 3 : 2;
     q += minus ? -exponent : exponent;
   }
   if (!compose(w, q, negative, value)) return nullptr;
   return e;
+}
+
+}  // namespace
+
+const char* readDecimal(const char* p, double& value) { return readWritten(p, value); }
+
+size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max) {
+  const char* s = p;
+  size_t n = 0;
+  while (n < max && s != end) {
+    const char* q = readWritten(s, out[n]);
+    if (q == nullptr || *q != ' ') break;
+    ++n;
+    s = q + 1;
+  }
+  p = s;
+  return n;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 
 // Reads a plain decimal number at p ([-]digits[.digits][(e|E)[+|-]digits],
 // at most 19 significant digits) into value, giving exactly strtod's
@@ -10,3 +11,10 @@
 // be followed by at least 32 readable bytes, and a number must end before
 // the end of the readable text.
 const char* readDecimal(const char* p, double& value);
+
+// Reads up to max numbers at p, as readDecimal does, each of them followed by
+// one blank, into out; stops at end or before the first text that readDecimal
+// refuses or that another character follows (a line end, say). Moves p past
+// the numbers read and returns their count. The same readable bytes are
+// needed behind the text as for readDecimal.
+size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max);

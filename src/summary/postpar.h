@@ -62,7 +62,7 @@ private:
   void averagePostMeanVcov(const Eigen::Ref<const Eigen::VectorXd>& sd, ConfigStats* config) const;
   void computeHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, RNG* rng, Scratch& ws,
                     ConfigStats* config) const;
-  bool sampleHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, Scratch& ws,
+  bool sampleHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, RNG* rng, Scratch& ws,
                    const ConfigStats& config, double* expected) const;
 
   std::vector<double> priorVar_;
@@ -75,6 +75,16 @@ private:
 // than two values.
 double sampleSd(const double* x, size_t n);
 
+// The element at 0-based position index (below n) of values[0 .. n) in
+// ascending order; values and work (n values) are overwritten.
+double selectAt(double* values, size_t n, size_t index, double* work);
+
 // The element at 0-based position floor(n p) of the values in ascending
-// order; reorders them.
-double percentile(double* values, size_t n, double p);
+// order (not-a-number for none).
+double percentile(const double* values, size_t n, double p);
+
+// What percentile gives for pLow and for pHigh (a short tail at each end,
+// such as 0.025 and 0.975), from one pass over x, which stays as it is;
+// work holds 3n values.
+void tailPercentiles(const double* x, size_t n, double pLow, double pHigh, double* work,
+                     double* low, double* high);

@@ -55,17 +55,33 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
   const size_t N = configs.size();
   const double logNorm =
       logSumExpShifted(configs[0].logPost, N, [this](size_t i) { return configs[i].logPost; });
-  // The loop below overwrites log posteriors that other threads are summing.
+  // The probabilities below overwrite log posteriors that other threads are
+  // summing.
 #pragma omp barrier
+
+  ConfigStats* const list = configs.data();
+  // One thread turns the scores into probabilities and adds the log-domain
+  // sums in list order while the others start on the effects, which read
+  // neither the log posterior nor the Bayes factor: every sum then comes out
+  // the same for any team size and any split of the work.
+#pragma omp single nowait
+  {
+    for (size_t i = 0; i < N; ++i) {
+      ConfigStats& config = list[i];
+      computePostK(config, data);
+      config.logBF /= kLn10;
+      config.logPost -= logNorm;
+      computeProbSNP(config);
+      config.logPost = std::exp(config.logPost);
+    }
+  }
 
   const int tid = omp_get_thread_num();
   const double nDouble = static_cast<double>(N);
-
   // The store is sorted by posterior, which groups configurations by size and
   // so by cost; small chunks handed out on demand keep every thread busy.
 #pragma omp for schedule(dynamic, 16) nowait
   for (size_t i = 0; i < N; ++i) {
-    ConfigStats& config = configs[i];
     if (tid == 0) {
       uint32_t seen;
 #pragma omp atomic read
@@ -77,20 +93,14 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
     }
 #pragma omp atomic update
     progress += 1;
-
-    computePostK(config, data);
-    config.logPost -= logNorm;
-    computeProbSNP(config);
-    config.logPost = std::exp(config.logPost);
-
-    postPar(*data, sdBySnp_, &config, &rng, &kernel);
-
-    config.logBF /= kLn10;
+    postPar(*data, sdBySnp_, &list[i], &rng, &kernel);
   }
 #pragma omp barrier
 
 #pragma omp single
   {
+    // the weighted effects and heritability, in list order
+    for (size_t i = 0; i < N; ++i) addToSums(list[i]);
     std::cout << "\r- Computing causal SNP statistics  : done!   " << std::endl;
     for (auto& entry : snps->table) {
       const uint32_t j = entry.first;
@@ -104,24 +114,18 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
 }
 
 void Topconfigs::computePostK(const ConfigStats& config, Data* data) {
-#pragma omp critical
-  {
-    const uint32_t k = static_cast<uint32_t>(config.snps.size());
-    double x;
-    if (data->flagMap.has("prior-snps")) {
-      x = config.logPost;
-    } else {
-      x = logPriorK.at(k - 1) + config.logBF - logChoose(data->nSNPs, k);
-    }
-    logPostK.at(k) = lae(logPostK.at(k), x);
+  const uint32_t k = static_cast<uint32_t>(config.snps.size());
+  double x;
+  if (data->flagMap.has("prior-snps")) {
+    x = config.logPost;
+  } else {
+    x = logPriorK.at(k - 1) + config.logBF - logChoose(data->nSNPs, k);
   }
+  logPostK.at(k) = lae(logPostK.at(k), x);
 }
 
 void Topconfigs::computeProbSNP(const ConfigStats& config) {
-  for (uint32_t j : config.snps) {
-#pragma omp critical
-    { logPIP[j] = lae(logPIP[j], config.logPost); }
-  }
+  for (uint32_t j : config.snps) logPIP[j] = lae(logPIP[j], config.logPost);
 }
 
 void Topconfigs::printRegionalStats(double logNorm, double expectedK, Log* log) const {
@@ -144,6 +148,7 @@ void Topconfigs::computePostPar(Data* data, ConfigStats* config, SNPs* /*snps*/,
   std::vector<double> sdBySnp(data->nSNPs, kNaN);
   for (uint32_t j : config->snps) sdBySnp.at(j) = data->sumStatsData.meta.right.at(j).sd;
   postPar(*data, sdBySnp, config, rng, &kernel);
+  addToSums(*config);
 }
 
 void Topconfigs::computePostPar(const SumData& sumData, Data* data, ConfigStats* config) {
@@ -169,27 +174,19 @@ void Topconfigs::postPar(const Data& data, const std::vector<double>& sdBySnp, C
   }
   const double s2 = kernel->residualVariance(R, z);
   kernel->compute(z, sd, R, s2, rng, config);
-  addToSums(*config);
 }
 
 void Topconfigs::addToSums(const ConfigStats& config) {
   const double p = config.logPost;
-#pragma omp critical
-  {
-    regionH2 += config.h2 * p;
-    regionH2Sd += config.h2Sd * p;
-    regionH2Lower += config.h2Lower * p;
-    regionH2Upper += p * config.h2Upper;
-  }
+  regionH2 += config.h2 * p;
+  regionH2Sd += config.h2Sd * p;
+  regionH2Lower += config.h2Lower * p;
+  regionH2Upper += p * config.h2Upper;
   Eigen::Index u = 0;
   for (uint32_t j : config.snps) {
     const double mean = config.postMean(u);
-    const double second = (mean * mean + config.postVcov(u, u)) * p;
-#pragma omp critical
-    {
-      sumMean[j] += mean * p;
-      sumSecond[j] += second;
-    }
+    sumMean[j] += mean * p;
+    sumSecond[j] += (mean * mean + config.postVcov(u, u)) * p;
     ++u;
   }
 }

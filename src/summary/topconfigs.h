@@ -20,7 +20,12 @@ class PostPar;
 // and the .config writers.
 class Topconfigs : private virtual Error {
 public:
+  // Every thread of the team. The region-wide sums (posterior on k,
+  // inclusion probabilities, effect moments, heritability) are added in list
+  // order by one thread, so they are the same for any team size.
   void computeStats(Data* data, Log* log, SNPs* snps);
+  // One configuration's mass into logPostK and its normalised log posterior
+  // into logPIP; one thread.
   void computePostK(const ConfigStats& config, Data* data);
   void computeProbSNP(const ConfigStats& config);
   void printRegionalStats(double logNorm, double expectedK, Log* log) const;
@@ -69,11 +74,11 @@ public:
   void readStats(const std::string& fileName) const;
 
 private:
-  // One configuration's slice of the region through the thread's kernel,
-  // then its weighted additions into the shared sums; sdBySnp holds the
-  // dosage SD of every SNP index the configuration uses.
+  // One configuration's slice of the region through the thread's kernel;
+  // sdBySnp holds the dosage SD of every SNP index the configuration uses.
   void postPar(const Data& data, const std::vector<double>& sdBySnp, ConfigStats* config, RNG* rng,
                PostPar* kernel);
+  // The configuration's weighted effects and heritability into the sums.
   void addToSums(const ConfigStats& config);
 
   // Shared between the threads of one computeStats call.

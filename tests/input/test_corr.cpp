@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -460,6 +461,37 @@ TEST(LdFile, RandomDecimalsReadAsStrtodReadsThem) {
   }
 }
 
+TEST(LdFile, LongRowsOfEveryWrittenFormReadAsStrtodReadsThem) {
+  // Rows far longer than the reader's run of values, in the forms exports and
+  // the simulator write: the triangle is strtod's, bit for bit.
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const char* formats[] = {"%.6g", "%.17g", "%.15g", "%.4f"};
+  const uint32_t n = 1030;
+  std::vector<std::string> texts;
+  std::string text;
+  char buf[64];
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j < n; ++j) {
+      if (j > i) {
+        const double v = unit(rng) * std::pow(10.0, -static_cast<double>(rng() % 330));
+        std::snprintf(buf, sizeof buf, formats[rng() % 4], v);
+        texts.push_back(buf);
+        text += buf;
+      } else {
+        text += j == i ? "1" : "x";
+      }
+      text += j + 1 < n ? " " : "\n";
+    }
+  }
+  LdRead ld;
+  readLd(ldFile(text), n, &ld);
+  ASSERT_EQ(ld.data.corr.size(), texts.size());
+  for (size_t k = 0; k < texts.size(); ++k) {
+    ASSERT_TRUE(sameBits(ld.data.corr[k], std::strtod(texts[k].c_str(), nullptr))) << texts[k];
+  }
+}
+
 TEST(LdFile, FaultsStopWithTheirMessage) {
   struct Case {
     std::string name;
@@ -470,7 +502,20 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
   const std::string P = "\n\nError : ";
   const std::string rows7 =
       "x 0 0 0 0 0 0\nx x 0 0 0 0 0\nx x x 0 0 0 0\nx x x x 0 0 0\nx x x x x 0 0\n";
+  const std::string rows5 = "x 1 0 0 0\nx x 1 0 0\nx x x 1 0\nx x x x 1\n";
+  // A row longer than the reader's run of values, with one outside [-1, 1]
+  // far into it.
+  std::string row600 = "1";
+  for (int j = 1; j < 600; ++j) row600 += j == 559 ? " -1.5" : " 0.5";
   const std::vector<Case> cases = {
+      {"outside inside a run, before a bad field", 5, "1 0.1 1.5 x 0.2\n" + rows5,
+       P + "Correlation 1.5000 between SNP 1 and SNP 3 in file 'F' is not between -1.0 and "
+           "1.0!\n\n"},
+      {"bad field inside a run, before an outside one", 5, "1 0.1 x 1.5 0.2\n" + rows5,
+       P + "Expected a floating point value in line 1 column 3 of file 'F'!\n\n"},
+      {"outside far into a long row", 600, row600 + "\n",
+       P + "Correlation -1.5000 between SNP 1 and SNP 560 in file 'F' is not between -1.0 and "
+           "1.0!\n\n"},
       {"NA right of the diagonal", 2, "1 NA\nx 1\n",
        P + "Missing floating point value in line 1 column 2 of file 'F'!\n\n"},
       {"above 1", 2, "1 1.00001\nx 1\n",

@@ -50,6 +50,8 @@ TEST(Decimal, EdgeCasesAgreeWithStrtod) {
       "2.2250738585072014e-308", "0.012345678901234567", "-0.99999999999999989",
       "1234567890123456789", "9999999999999999999", "0.9999999999999999999", "1e-300",
       "7.2057594037927933e16", "3.0517578125e-05", "123.456", "00012.5", "8.5e-1",
+      "7", "-9", "2e5", "1e-5", "1.5e-0005", "1.5e+005", "-4.25e-123", "1.25E-07",
+      "0.000000000000000001", "0.0000000000000000001", "0.123456789012345678", "1.e3",
   };
   // clang-format on
   for (const char* t : taken) EXPECT_TRUE(agrees(t)) << t;
@@ -96,4 +98,41 @@ TEST(Decimal, RandomValuesOfEveryWrittenFormAgreeWithStrtod) {
     agrees(text);
   }
   EXPECT_GT(taken, tried / 2);
+}
+
+TEST(Decimal, RunsStopAtTheFirstValueNotEndedByABlank) {
+  struct Case {
+    const char* text;
+    size_t max, cut;  // cut: end of the text handed over (0: all of it)
+    size_t count;
+    const char* rest;  // text at which the run stopped
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"0.5 -0.25 1e-05 7 ", 10, 0, 4, ""},
+      {"0.5 0.25\n0.125 ", 10, 0, 1, "0.25\n"},
+      {"0.5 abc 0.125 ", 10, 0, 1, "abc "},
+      {"0.5 0.25,0.125 ", 10, 0, 1, "0.25,"},
+      {"0.125 0.25 0.375 ", 2, 0, 2, "0.375 "},
+      {"0.125 0.25 0.375 ", 10, 11, 2, "0.375 "},
+      {" 0.5 ", 10, 0, 0, " 0.5 "},
+      {"0.5  0.25 ", 10, 0, 1, " 0.25 "},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string buf = std::string(c.text) + std::string(32, '\0');
+    const size_t len = c.cut != 0 ? c.cut : std::strlen(c.text);
+    const char* p = buf.c_str();
+    double out[10];
+    const size_t count = readDecimalRun(p, buf.c_str() + len, out, c.max);
+    ASSERT_EQ(count, c.count);
+    EXPECT_EQ(std::string(p, std::strlen(c.rest)), c.rest);
+    const char* q = buf.c_str();
+    for (size_t k = 0; k < count; ++k) {
+      char* next = nullptr;
+      EXPECT_EQ(bitsOf(out[k]), bitsOf(std::strtod(q, &next)));
+      q = next + 1;
+    }
+  }
 }

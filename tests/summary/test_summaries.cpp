@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "common/bf_util.h"
 #include "common/summaries_fixture.h"
 #include "common/testutil.h"
 #include "driver/log.h"
@@ -271,29 +272,184 @@ TEST(SummariesHeritability, FailedFactorGivesNotANumber) {
   EXPECT_TRUE(std::isnan(top.regionH2));
 }
 
-// The interval ends and the spread of the draws against a full sort and a
-// plain two-pass formula, over lengths, tails and ties.
-TEST(SummariesHeritability, PercentileAndSdMatchSortedReference) {
+// The interval ends, any order statistic and the spread of the draws against
+// a full sort and a plain two-pass formula, over lengths, shapes and ties;
+// sorted and reversed inputs defeat the sampled thresholds and the median of
+// three.
+TEST(SummariesHeritability, PercentilesAndSdMatchSortedReference) {
   std::mt19937 engine(7);
   std::normal_distribution<double> normal;
-  for (size_t n : {1u, 2u, 3u, 40u, 1000u}) {
-    for (bool ties : {false, true}) {
+  enum Shape { kNormal, kTies, kSquares, kAscending, kDescending, kConstant };
+  for (size_t n : {1u, 2u, 3u, 17u, 40u, 255u, 256u, 1000u, 4000u}) {
+    for (Shape shape : {kNormal, kTies, kSquares, kAscending, kDescending, kConstant}) {
       std::vector<double> x(n);
-      for (double& v : x) v = ties ? std::round(normal(engine) * 2.0) : normal(engine);
+      for (size_t j = 0; j < n; ++j) {
+        const double v = normal(engine);
+        switch (shape) {
+          case kNormal:
+            x[j] = v;
+            break;
+          case kTies:
+            x[j] = std::round(v * 2.0);
+            break;
+          case kSquares:
+            x[j] = (v + 0.5) * (v + 0.5);
+            break;
+          case kAscending:
+            x[j] = static_cast<double>(j);
+            break;
+          case kDescending:
+            x[j] = -static_cast<double>(j);
+            break;
+          case kConstant:
+            x[j] = 1.5;
+            break;
+        }
+      }
       std::vector<double> sorted = x;
       std::sort(sorted.begin(), sorted.end());
+      const auto at = [n](double p) {
+        return std::min(static_cast<size_t>(static_cast<double>(n) * p), n - 1);
+      };
+      const std::string where = "n " + std::to_string(n) + " shape " + std::to_string(shape);
       for (double p : {0.0, 0.025, 0.5, 0.975, 0.999}) {
-        std::vector<double> work = x;
-        const size_t at = std::min(static_cast<size_t>(static_cast<double>(n) * p), n - 1);
-        EXPECT_EQ(percentile(work.data(), n, p), sorted[at]) << "n " << n << " p " << p;
-        std::sort(work.begin(), work.end());
-        EXPECT_EQ(work, sorted) << "the values are only reordered";
+        EXPECT_EQ(percentile(x.data(), n, p), sorted[at(p)]) << where << " p " << p;
       }
+      for (size_t index : {size_t{0}, n / 3, n - 1}) {
+        std::vector<double> values = x, work(n);
+        EXPECT_EQ(selectAt(values.data(), n, index, work.data()), sorted[index]) << where;
+      }
+      const std::vector<double> before = x;
+      std::vector<double> work(3 * n);
+      double low = 0.0, high = 0.0;
+      tailPercentiles(x.data(), n, 0.025, 0.975, work.data(), &low, &high);
+      EXPECT_EQ(low, sorted[at(0.025)]) << where;
+      EXPECT_EQ(high, sorted[at(0.975)]) << where;
+      EXPECT_EQ(x, before) << "the values stay as they are";
       double mean = 0.0, ss = 0.0;
       for (double v : x) mean += v / static_cast<double>(n);
       for (double v : x) ss += (v - mean) * (v - mean);
       const double sd = n < 2 ? 0.0 : std::sqrt(ss / static_cast<double>(n - 1));
-      EXPECT_NEAR(sampleSd(x.data(), n), sd, 1e-12 * (1.0 + sd)) << "n " << n;
+      EXPECT_NEAR(sampleSd(x.data(), n), sd, 1e-12 * (1.0 + std::fabs(mean))) << where;
+    }
+  }
+  double low = 0.0, high = 0.0;
+  tailPercentiles(nullptr, 0, 0.025, 0.975, nullptr, &low, &high);
+  EXPECT_TRUE(std::isnan(low) && std::isnan(high));
+}
+
+// The kernel against the draws written out in full: the same seed gives the
+// same standard normals, draw by draw, and each draw's heritability is
+// |L_t x + mu_t|^2 in R averaged over the grid; the engine must also end
+// where the k x 1000 draws leave it, a failed factor included, so that the
+// next configuration gets the draws it would otherwise. Sizes 1 to 5 and 7
+// take the fixed-size and the general loop.
+TEST(SummariesHeritability, SameSeedDrawsMatchTheDirectForm) {
+  struct Case {
+    int k, T;
+    bool failedFactor;
+  };
+  // clang-format off
+  const Case cases[] = {{1, 1, false}, {2, 4, false}, {3, 3, false}, {4, 1, false},
+                        {5, 4, false}, {7, 2, false}, {3, 2, true}};
+  // clang-format on
+  for (const Case& c : cases) {
+    std::vector<double> grid;
+    for (int t = 0; t < c.T; ++t) grid.push_back(0.0025 * std::pow(4.0, t));
+    const Eigen::MatrixXd R = bftest::randomCorr(c.k, 11 + c.k);
+    const Eigen::VectorXd z = bftest::randomZ(c.k, 5 + c.k, 2.0);
+    const Eigen::VectorXd sd = Eigen::VectorXd::Ones(c.k);
+    PostPar kernel(grid, 5000, true);
+    // a negative residual variance leaves the posterior covariance indefinite
+    const double s2 = c.failedFactor ? -0.5 : kernel.residualVariance(R, z);
+    ConfigStats got;
+    for (int j = 0; j < c.k; ++j) got.snps.insert(static_cast<uint32_t>(j));
+    RNG rng, ref;
+    rng.engine.seed(2024);
+    ref.engine.seed(2024);
+    kernel.compute(z, sd, R, s2, &rng, &got);
+    const std::string where = "k " + std::to_string(c.k) + " T " + std::to_string(c.T);
+
+    std::vector<Eigen::MatrixXd> L;
+    for (const auto& V : got.postVcovs) L.push_back(Eigen::LLT<Eigen::MatrixXd>(V).matrixL());
+    std::vector<double> h(PostPar::kDraws);
+    Eigen::VectorXd x(c.k);
+    for (double& hd : h) {
+      for (int r = 0; r < c.k; ++r) x[r] = ref.normal(ref.engine);
+      double sum = 0.0;
+      for (int t = 0; t < c.T; ++t) {
+        const Eigen::VectorXd b = L[t] * x + got.postMeans[t];
+        sum += b.dot(R * b);
+      }
+      hd = sum / c.T;
+    }
+    EXPECT_EQ(rng.normal(rng.engine), ref.normal(ref.engine)) << where;
+    if (c.failedFactor) {
+      EXPECT_TRUE(std::isnan(got.h2Sd) && std::isnan(got.h2Lower)) << where;
+      continue;
+    }
+    double mean = 0.0, ss = 0.0;
+    for (double v : h) mean += v / h.size();
+    for (double v : h) ss += (v - mean) * (v - mean);
+    std::sort(h.begin(), h.end());
+    const double scale = h.back();
+    EXPECT_NEAR(got.h2Sd, std::sqrt(ss / (h.size() - 1)), 1e-12 * scale) << where;
+    EXPECT_NEAR(got.h2Lower, h[25], 1e-12 * scale) << where;
+    EXPECT_NEAR(got.h2Upper, h[975], 1e-12 * scale) << where;
+  }
+}
+
+// The region-wide sums do not depend on the team: every sum that the draws
+// do not enter is bit for bit the same at 1 to 8 threads, and the sums over
+// the draws' SD and interval are the list-order sums of the run's own
+// configurations (each thread's engine is seeded from the clock, so those
+// fields differ from run to run).
+TEST(SummariesTeam, SumsRepeatExactlyForAnyTeamSize) {
+  const sim::SimRegion region = smallRegion(true, 5);
+  auto dataPtr = makeData(region, 3, {0.0025, 0.01, 0.04}, {"sss"}, false);
+  Data& data = *dataPtr;
+  const std::vector<ConfigStats> all = enumerate(data);
+  ASSERT_GT(all.size(), 100u);
+
+  struct Run {
+    Topconfigs top;
+    std::vector<double> postK;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (int threads : {1, 2, 3, 5, 8}) {
+    auto run = std::make_unique<Run>();
+    run->top.configs = all;
+    SNPs snps;
+    Log log;
+    runSummaries(data, run->top, snps, log, threads);
+    run->postK = data.postk.postK;
+    runs.push_back(std::move(run));
+  }
+  const Topconfigs& one = runs[0]->top;
+  for (const auto& run : runs) {
+    const Topconfigs& top = run->top;
+    double h2Sd = 0.0, h2Lower = 0.0, h2Upper = 0.0;
+    for (const ConfigStats& c : top.configs) {
+      h2Sd += c.h2Sd * c.logPost;
+      h2Lower += c.h2Lower * c.logPost;
+      h2Upper += c.logPost * c.h2Upper;
+    }
+    EXPECT_EQ(top.regionH2Sd, h2Sd);
+    EXPECT_EQ(top.regionH2Lower, h2Lower);
+    EXPECT_EQ(top.regionH2Upper, h2Upper);
+    EXPECT_EQ(top.regionH2, one.regionH2);
+    EXPECT_EQ(top.logPostK, one.logPostK);
+    EXPECT_EQ(top.logPIP, one.logPIP);
+    EXPECT_EQ(top.sumMean, one.sumMean);
+    EXPECT_EQ(top.sumSecond, one.sumSecond);
+    EXPECT_EQ(run->postK, runs[0]->postK);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const ConfigStats &a = top.configs[i], &b = one.configs[i];
+      ASSERT_EQ(a.logPost, b.logPost) << i;
+      ASSERT_EQ(a.logBF, b.logBF) << i;
+      ASSERT_EQ(a.h2, b.h2) << i;
+      ASSERT_EQ(a.postMean, b.postMean) << i;
+      ASSERT_EQ(a.postVcov, b.postVcov) << i;
     }
   }
 }
