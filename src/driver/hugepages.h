@@ -13,8 +13,8 @@
 
 // Room for n elements in v, with huge pages asked for the 2 MB-aligned part of
 // that room before any of it is touched. Throws as reserve does.
-template <class T>
-void reserveHuge(std::vector<T>& v, std::size_t n) {
+template <class T, class Allocator>
+void reserveHuge(std::vector<T, Allocator>& v, std::size_t n) {
   v.reserve(n);
 #ifdef MADV_HUGEPAGE
   const uintptr_t huge = uintptr_t(2) << 20;
