@@ -2,7 +2,14 @@
 // samples (layout 2, 8 bits, zlib and zstd) on 1 and 8 threads, beside the
 // bare decompression of the same blocks in the same run:
 //   "read+decompress": each block read from the file and decompressed, one thread;
-//   "decompress":      the blocks held in memory, decompression alone, one thread.
+//   "decompress":      the blocks held in memory, decompression alone, on one
+//                      and on 8 threads (the scaling the machine allows), with
+//                      the decompression state kept from block to block as the
+//                      reader keeps it, and on one thread with a new state per
+//                      block (the reference of earlier figures).
+// Dosages are read by one reader per team size across the repeats (its result
+// set aside once) and, on 8 threads, by a new reader each time, as in a run.
+// A hash of the dosage matrix shows that a change kept every value.
 //
 //   bench_bgen [folder] [repeats]      (default /tmp/quellar_bench_bgen, 5)
 //
@@ -14,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -63,6 +71,19 @@ std::vector<bgenfix::Variant> variants(std::mt19937& rng) {
     }
   }
   return out;
+}
+
+// FNV-1a over the bits of the dosage matrix: a change of the reader must keep
+// every double as it was.
+template <typename Dosages>
+uint64_t hashDosages(const Dosages& dosages) {
+  uint64_t h = 1469598103934665603ull;
+  for (const double d : dosages) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof(bits));
+    for (int b = 0; b < 8; ++b) h = (h ^ ((bits >> (8 * b)) & 0xff)) * 1099511628211ull;
+  }
+  return h;
 }
 
 struct Stats {
@@ -123,11 +144,14 @@ int main(int argc, char** argv) {
       }
     }
 
-    Stats fileDecompress, memDecompress, one, eight;
+    Stats fileDecompress, memDecompress, memDecompressEight, memDecompressNew, one, eight, eightNew;
     // one parser per team size across the repeats: the first call also sets
     // aside and first touches the 80 MB result, later calls reuse it
     BgenParser parserOne(file), parserEight(file);
     std::vector<genfile::byte_t> block, data;
+    // the references decompress as the reader does, with one state kept
+    // from block to block
+    genfile::bgen::Decompressor decompressor;
     double checksum = 0;
     for (int rep = 0; rep < repeats; ++rep) {
       fileDecompress.t.push_back(seconds([&] {
@@ -135,15 +159,41 @@ int main(int argc, char** argv) {
         for (uint32_t v = 0; v < kSnps; ++v) {
           in.seekg(at.blockStarts[v]);
           genfile::bgen::read_genotype_data_block(in, ctx, &block);
-          genfile::bgen::uncompress_probability_data(ctx, block, &data);
+          decompressor.uncompress(ctx, block, &data);
           checksum += data[100];
         }
       }));
       memDecompress.t.push_back(seconds([&] {
         for (uint32_t v = 0; v < kSnps; ++v) {
+          decompressor.uncompress(ctx, blocks[v], &data);
+          checksum += data[100];
+        }
+      }));
+      memDecompressNew.t.push_back(seconds([&] {
+        for (uint32_t v = 0; v < kSnps; ++v) {
           genfile::bgen::uncompress_probability_data(ctx, blocks[v], &data);
           checksum += data[100];
         }
+      }));
+      memDecompressEight.t.push_back(seconds([&] {
+        double sum = 0;
+#pragma omp parallel num_threads(8) reduction(+ : sum)
+        {
+          genfile::bgen::Decompressor own;
+          std::vector<genfile::byte_t> out;
+#pragma omp for schedule(dynamic, 4)
+          for (uint32_t v = 0; v < kSnps; ++v) {
+            own.uncompress(ctx, blocks[v], &out);
+            sum += out[100];
+          }
+        }
+        checksum += sum;
+      }));
+      // as in a run, where every region's reader sets its result aside anew
+      eightNew.t.push_back(seconds([&] {
+        BgenParser parser(file);
+        parser.parseBgen(index, samples, 8);
+        checksum += parser.dosages[12345];
       }));
       for (uint32_t threads : {1u, 8u}) {
         BgenParser& parser = threads == 1 ? parserOne : parserEight;
@@ -155,16 +205,26 @@ int main(int argc, char** argv) {
     std::cout << "\n"
               << name << " (" << repeats << " repeats, min then median and max)\n"
               << "  decompress (blocks in memory), 1 thread : " << memDecompress.text() << "\n"
+              << "  decompress (blocks in memory), 8 threads: " << memDecompressEight.text() << "\n"
+              << "  decompress, new state per block, 1 thread: " << memDecompressNew.text() << "\n"
               << "  read+decompress,               1 thread : " << fileDecompress.text() << "\n"
               << "  dosages,                       1 thread : " << one.text() << "\n"
               << "  dosages,                       8 threads: " << eight.text() << "\n"
+              << "  dosages, new reader each time, 8 threads: " << eightNew.text() << "\n"
               << "  dosages 1 thread / read+decompress : " << one.median() / fileDecompress.median()
               << " (median)\n"
               << "  dosages 1 thread / decompress      : " << one.median() / memDecompress.median()
               << " (median)\n"
+              << "  dosages 1 thread / decompress, new state per block: "
+              << one.median() / memDecompressNew.median() << " (median)\n"
               << "  8 threads speed-up                 : " << one.median() / eight.median()
               << " (median)\n"
-              << "  checksum " << checksum << std::endl;
+              << "  8 threads speed-up of decompression: "
+              << memDecompress.median() / memDecompressEight.median() << " (median)\n"
+              << "  checksum " << checksum << "\n"
+              << "  dosage hash, 1 and 8 threads       : " << std::hex
+              << hashDosages(parserOne.dosages) << " " << hashDosages(parserEight.dosages)
+              << std::dec << std::endl;
   }
   return 0;
 }

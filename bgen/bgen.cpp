@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <new>
 #include <numeric>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -277,8 +278,22 @@ void ignore_genotype_data_block(std::istream& in, const Context& context) {
   skipExact(in, length, kBlockError);
 }
 
-void uncompress_probability_data(const Context& context, const std::vector<byte_t>& block,
-                                 std::vector<byte_t>* output) {
+struct Decompressor::State {
+  z_stream zlib{};
+  bool zlibReady = false;
+  ZSTD_DCtx* zstd = nullptr;
+
+  ~State() {
+    if (zlibReady) inflateEnd(&zlib);
+    ZSTD_freeDCtx(zstd);
+  }
+};
+
+Decompressor::Decompressor() : state_(std::make_unique<State>()) {}
+Decompressor::~Decompressor() = default;
+
+void Decompressor::uncompress(const Context& context, const std::vector<byte_t>& block,
+                              std::vector<byte_t>* output) {
   checkLayoutAndCompression(context);
   if (context.compression() == e_NoCompression) {
     output->assign(block.begin(), block.end());
@@ -297,43 +312,76 @@ void uncompress_probability_data(const Context& context, const std::vector<byte_
     source += 4;
     sourceLength -= 4;
   }
-  const std::string mismatch = implied
-                                   ? std::string(kParseError)
-                                   : "A genotype data block does not decompress to its stated " +
-                                         std::to_string(length) + " bytes!";
+  const auto mismatch = [&] {
+    return implied ? BGenError(kParseError)
+                   : BGenError("A genotype data block does not decompress to its stated " +
+                               std::to_string(length) + " bytes!");
+  };
 
   if (context.compression() == e_ZlibCompression) {
-    if (length > impl::saturating_mul(sourceLength, kZlibMaxRatio) + 64) throw BGenError(mismatch);
-    output->resize(length);
-    uLongf written = static_cast<uLongf>(length);
-    const int status =
-        uncompress(output->data(), &written, source, static_cast<uLong>(sourceLength));
-    if (status == Z_BUF_ERROR || (status == Z_OK && written != length)) throw BGenError(mismatch);
-    if (status != Z_OK) {
-      throw BGenError("zlib could not decompress a genotype data block (" +
-                      std::string(zError(status)) + ")!");
+    if (length > impl::saturating_mul(sourceLength, kZlibMaxRatio) + 64) throw mismatch();
+    z_stream& z = state_->zlib;
+    if (!state_->zlibReady) {
+      const int status = inflateInit(&z);
+      if (status != Z_OK) {
+        throw BGenError("zlib could not decompress a genotype data block (" +
+                        std::string(zError(status)) + ")!");
+      }
+      state_->zlibReady = true;
+    } else {
+      inflateReset(&z);
     }
-    return;
+    output->resize(length);
+    // an empty output still needs somewhere to put a byte that should not be there
+    byte_t spare = 0;
+    z.next_in = const_cast<byte_t*>(source);
+    z.avail_in = static_cast<uInt>(sourceLength);
+    z.next_out = length > 0 ? output->data() : &spare;
+    z.avail_out = length > 0 ? static_cast<uInt>(length) : 1;
+    int status;
+    do {
+      status = inflate(&z, Z_NO_FLUSH);
+    } while (status == Z_OK);
+    if (status == Z_STREAM_END) {
+      if (z.total_out != length) throw mismatch();
+      return;
+    }
+    // no progress: either the output is full (more data than stated) or the
+    // input ended before the stream did
+    if (status == Z_BUF_ERROR && z.avail_out == 0) throw mismatch();
+    if (status == Z_BUF_ERROR || status == Z_NEED_DICT) status = Z_DATA_ERROR;
+    throw BGenError("zlib could not decompress a genotype data block (" +
+                    std::string(zError(status)) + ")!");
   }
 
   const unsigned long long stated = ZSTD_getFrameContentSize(source, sourceLength);
   if (stated == ZSTD_CONTENTSIZE_ERROR) {
     throw BGenError("zstd could not decompress a genotype data block (not a zstd frame)!");
   }
-  if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != length) throw BGenError(mismatch);
+  if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != length) throw mismatch();
   // without a stated size the frame is trusted only as far as zstd's own
   // largest expansion (a 3-byte block header per 128 KiB of output)
   if (stated == ZSTD_CONTENTSIZE_UNKNOWN &&
       length > impl::saturating_mul(sourceLength, 1 << 16) + (1 << 17)) {
-    throw BGenError(mismatch);
+    throw mismatch();
+  }
+  if (state_->zstd == nullptr) {
+    state_->zstd = ZSTD_createDCtx();
+    if (state_->zstd == nullptr) throw std::bad_alloc();
   }
   output->resize(length);
-  const std::size_t written = ZSTD_decompress(output->data(), length, source, sourceLength);
+  const std::size_t written =
+      ZSTD_decompressDCtx(state_->zstd, output->data(), length, source, sourceLength);
   if (ZSTD_isError(written)) {
     throw BGenError("zstd could not decompress a genotype data block (" +
                     std::string(ZSTD_getErrorName(written)) + ")!");
   }
-  if (written != length) throw BGenError(mismatch);
+  if (written != length) throw mismatch();
+}
+
+void uncompress_probability_data(const Context& context, const std::vector<byte_t>& block,
+                                 std::vector<byte_t>* output) {
+  Decompressor().uncompress(context, block, output);
 }
 
 namespace v11 {

@@ -1,7 +1,8 @@
 // BGEN header and block readers: the input is a whole file. Every variant the
 // header announces (at most 64) is read through its identifying block, its
 // genotype block, the decompression and the probability parser of the file's
-// layout; each reader either gives a result or refuses with its message.
+// layout (for layout 2 also with a receiver that keeps one value per diploid
+// sample); each reader either gives a result or refuses with its message.
 // With QUELLAR_FUZZ_SEEDS set to a folder, the first call writes seed files
 // there, built by the project's own writers.
 #include <cstdint>
@@ -46,6 +47,18 @@ void writeSeeds(const std::string& dir) {
   }
 }
 
+// Keeps one value per diploid sample, which takes the decoder's diploid path.
+struct ValueSetter {
+  std::vector<double> values;
+  void initialise(uint32_t nSamples, uint32_t, bool, uint64_t) { values.assign(nSamples, 0.0); }
+  void set_sample(uint32_t, uint32_t, bool, uint64_t) {}
+  void set_value(uint64_t, double) {}
+  void finalise() {}
+  static double diploid_value(double p0, double p1, double p2) { return p0 - p1 * p2; }
+  double* diploid_values() { return values.data(); }
+  void set_missing(uint32_t sample) { values.at(sample) = -1.0; }
+};
+
 void readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   uint32_t offset = 0;
@@ -59,16 +72,19 @@ void readAll(const std::string& path) {
   std::vector<genfile::byte_t> block, data;
   std::vector<std::vector<double>> probs;
   ProbSetter setter(&probs);
+  Decompressor decompressor;  // kept from block to block, as the dosage reader does
   for (uint32_t v = 0; v < context.number_of_variants && v < 64; ++v) {
     if (!read_snp_identifying_data(in, context, &snpid, &rsid, &chromosome, &position, &allele1,
                                    &allele2)) {
       return;
     }
     read_genotype_data_block(in, context, &block);
-    uncompress_probability_data(context, block, &data);
+    decompressor.uncompress(context, block, &data);
     const genfile::byte_t* begin = data.data();
     const genfile::byte_t* end = begin + data.size();
     if (context.layout() == 2) {
+      ValueSetter values;
+      v12::parse_probability_data(begin, end, context, values);
       v12::parse_probability_data(begin, end, context, setter);
     } else {
       v11::parse_probability_data(begin, end, context, setter);

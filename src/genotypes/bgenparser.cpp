@@ -2,8 +2,13 @@
 
 #include <omp.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -13,6 +18,7 @@
 
 #include "driver/convert.h"
 #include "driver/error.h"
+#include "driver/hugepages.h"
 
 namespace {
 
@@ -58,9 +64,14 @@ struct DosageSetter {
     } else if (entry == 1) {
       p1 = value;
     } else {
-      dose[sample] = (value + value + p1) / ((p0 + p1) + value);
+      dose[sample] = diploid_value(p0, p1, value);
     }
   }
+  static double diploid_value(double pAA, double pAB, double pBB) {
+    return (pBB + pBB + pAB) / ((pAA + pAB) + pBB);
+  }
+  double* diploid_values() { return dose; }
+  void set_missing(uint32_t s) { dose[s] = std::numeric_limits<double>::quiet_NaN(); }
   void finalise() {}
 };
 
@@ -112,6 +123,11 @@ void BgenParser::initDosageBuffer() {
       genfile::bgen::impl::saturating_mul(bgenIndexes.size(), uint64_t(samples.size()));
   try {
     if (cells > dosages.max_size()) throw std::bad_alloc();
+    // on huge pages where granted: a fault per 2 MB rather than per 4 kB
+    if (cells > dosages.capacity()) {
+      dosages.clear();
+      reserveHuge(dosages, static_cast<std::size_t>(cells));
+    }
     dosages.resize(static_cast<std::size_t>(cells));
   } catch (const std::bad_alloc&) {
     Error("Cannot allocate buffer for storing allelic dosages!. At least " +
@@ -167,10 +183,11 @@ void BgenParser::computeDose(Reader* reader, double* row) const {
   read_genotype_data_block(reader->stream, ctx, &reader->block);
   const std::vector<genfile::byte_t>* data = &reader->block;
   if (ctx.compression() != e_NoCompression) {
-    uncompress_probability_data(ctx, reader->block, &reader->data);
+    reader->decompressor.uncompress(ctx, reader->block, &reader->data);
     data = &reader->data;
   }
-  DosageSetter setter(reader->dose.data());
+  // the samples in file order go straight into the row
+  DosageSetter setter(inFileOrder_ ? row : reader->dose.data());
   const genfile::byte_t* begin = data->data();
   const genfile::byte_t* end = begin + data->size();
   if (ctx.layout() == 2) {
@@ -178,49 +195,122 @@ void BgenParser::computeDose(Reader* reader, double* row) const {
   } else {
     v11::parse_probability_data(begin, end, ctx, setter);
   }
+  if (inFileOrder_) return;
   const double* dose = reader->dose.data();
   const std::size_t n = samples.size();
   for (std::size_t j = 0; j < n; ++j) row[j] = dose[samples[j].first];
 }
 
 // Two passes (sum, then squared deviations) instead of a running update: no
-// division per value, and the sums vectorise (bench_bgen).
+// division per value. Each row's sums are added in its own order, as for a row
+// on its own, but each in its own lane of a two-wide vector, so that the rows'
+// add chains run side by side (bench_bgen: one row's chain alone waited on the
+// adder for most of the time).
+void BgenParser::groupMeanSD(const double* const* rows, double* mean, double* sd,
+                             std::size_t* present) const {
+  using Pair = double __attribute__((vector_size(16)));
+  using Mask = int64_t __attribute__((vector_size(16)));
+  static_assert(kGroup == 4, "two lanes for each of two vectors");
+  const std::size_t n = samples.size();
+  const double *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+  const Pair zero = {0.0, 0.0};
+  Pair s01 = zero, s23 = zero;
+  Mask c01 = {0, 0}, c23 = {0, 0};
+  for (std::size_t j = 0; j < n; ++j) {
+    const Pair x01 = {r0[j], r1[j]}, x23 = {r2[j], r3[j]};
+    const Mask p01 = x01 == x01, p23 = x23 == x23;  // all ones unless not-a-number
+    s01 += p01 ? x01 : zero;
+    s23 += p23 ? x23 : zero;
+    c01 -= p01;
+    c23 -= p23;
+  }
+  const double sum[kGroup] = {s01[0], s01[1], s23[0], s23[1]};
+  const int64_t count[kGroup] = {c01[0], c01[1], c23[0], c23[1]};
+  for (std::size_t k = 0; k < kGroup; ++k) {
+    present[k] = static_cast<std::size_t>(count[k]);
+    if (count[k] > 0) mean[k] = sum[k] / static_cast<double>(count[k]);
+  }
+  const Pair m01 = {mean[0], mean[1]}, m23 = {mean[2], mean[3]};
+  Pair q01 = zero, q23 = zero;
+  for (std::size_t j = 0; j < n; ++j) {
+    const Pair x01 = {r0[j], r1[j]}, x23 = {r2[j], r3[j]};
+    const Pair d01 = x01 == x01 ? x01 - m01 : zero;
+    const Pair d23 = x23 == x23 ? x23 - m23 : zero;
+    q01 += d01 * d01;
+    q23 += d23 * d23;
+  }
+  const double squares[kGroup] = {q01[0], q01[1], q23[0], q23[1]};
+  for (std::size_t k = 0; k < kGroup; ++k) {
+    const double kept = count[k] > 1 ? squares[k] : 0.0;
+    sd[k] = n <= 1 ? 0.0 : std::sqrt(kept / static_cast<double>(n - 1));
+  }
+}
+
 void BgenParser::computeMeanSD(double* mean, double* sd, const double* row,
                                uint32_t* missing) const {
+  const double* rows[kGroup];
+  double means[kGroup], sds[kGroup];
+  std::size_t present[kGroup];
+  for (std::size_t k = 0; k < kGroup; ++k) {
+    rows[k] = row;
+    means[k] = *mean;
+  }
+  groupMeanSD(rows, means, sds, present);
+  *missing += static_cast<uint32_t>(samples.size() - present[0]);
+  *mean = means[0];
+  *sd = sds[0];
+}
+
+void BgenParser::standardise(const double* row, double mean, double sd, double* out) const {
   const std::size_t n = samples.size();
-  double sum = 0.0;
-  std::size_t present = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const bool isPresent = !std::isnan(row[j]);
-    sum += isPresent ? row[j] : 0.0;
-    present += isPresent;
+  const auto value = [mean, sd](double x) { return std::isnan(x) ? 0.0 : (x - mean) / sd; };
+  std::size_t j = 0;
+#ifdef __SSE2__
+  // Streaming stores: the result is written once and not read here again, so
+  // its lines need not be fetched into the cache first (bench_bgen: the
+  // fetch was most of the time of writing a row).
+  for (; j < n && reinterpret_cast<std::uintptr_t>(out + j) % 16 != 0; ++j) out[j] = value(row[j]);
+  const __m128d m = _mm_set1_pd(mean), s = _mm_set1_pd(sd);
+  for (; j + 2 <= n; j += 2) {
+    const __m128d x = _mm_loadu_pd(row + j);
+    // missing (not-a-number) entries become +0
+    const __m128d y = _mm_and_pd(_mm_div_pd(_mm_sub_pd(x, m), s), _mm_cmpord_pd(x, x));
+    _mm_stream_pd(out + j, y);
   }
-  *missing += static_cast<uint32_t>(n - present);
-  if (present > 0) *mean = sum / static_cast<double>(present);
-  double squares = 0.0;
-  if (present > 1) {
-    const double m = *mean;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double d = std::isnan(row[j]) ? 0.0 : row[j] - m;
-      squares += d * d;
-    }
-  }
-  *sd = n <= 1 ? 0.0 : std::sqrt(squares / static_cast<double>(n - 1));
+  _mm_sfence();
+#endif
+  for (; j < n; ++j) out[j] = value(row[j]);
 }
 
 void BgenParser::imputeStandardDosages(double* row, uint32_t* missing) const {
   double mean = 0.0, sd = 0.0;
   computeMeanSD(&mean, &sd, row, missing);
-  const std::size_t n = samples.size();
-  for (std::size_t j = 0; j < n; ++j) row[j] = std::isnan(row[j]) ? 0.0 : (row[j] - mean) / sd;
+  standardise(row, mean, sd, row);
 }
 
-void BgenParser::parseSNP(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter) {
-  readMeta(reader, &reader->meta);
-  counter->fetch_add(1, std::memory_order_relaxed);
-  double* row = dosages.data() + uint64_t(r) * samples.size();
-  computeDose(reader, row);
-  imputeStandardDosages(row, &nMissing.at(r));
+void BgenParser::parseGroup(uint32_t first, uint32_t count, Reader* reader,
+                            std::atomic<uint32_t>* counter, uint32_t* current) {
+  const std::size_t n = samples.size();
+  double* rows[kGroup];
+  for (uint32_t k = 0; k < kGroup; ++k) {
+    // a short group repeats its last row; only its own rows are kept
+    rows[k] = reader->rows.data() + std::min(k, count - 1) * n;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    *current = first + k;
+    reader->stream.clear();
+    reader->stream.seekg(bgenIndexes[first + k].file_start_position);
+    readMeta(reader, &reader->meta);
+    counter->fetch_add(1, std::memory_order_relaxed);
+    computeDose(reader, rows[k]);
+  }
+  double mean[kGroup] = {}, sd[kGroup];
+  std::size_t present[kGroup];
+  groupMeanSD(rows, mean, sd, present);
+  for (uint32_t k = 0; k < count; ++k) {
+    nMissing[first + k] += static_cast<uint32_t>(n - present[k]);
+    standardise(rows[k], mean[k], sd[k], dosages.data() + uint64_t(first + k) * n);
+  }
 }
 
 void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList& sampleList,
@@ -259,6 +349,10 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
     }
   }
 
+  inFileOrder_ = samples.size() == fileContext.number_of_samples;
+  for (std::size_t j = 0; inFileOrder_ && j < samples.size(); ++j) {
+    inFileOrder_ = samples[j].first == j;
+  }
   initDosageBuffer();
   initMissingnessBuffer();
 
@@ -269,21 +363,24 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
   uint32_t teamSize = std::min(nThreads, nSnps);
   if (teamSize == 0) teamSize = static_cast<uint32_t>(omp_get_max_threads());
   if (nSnps > 0) {
+    // groups handed out in turn rather than a fixed share per thread: a
+    // thread that the machine holds back does not hold up the others
+    std::atomic<uint64_t> nextGroup{0};
 #pragma omp parallel num_threads(teamSize)
     {
       const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
-      const uint32_t team = static_cast<uint32_t>(omp_get_num_threads());
-      const uint32_t share = nSnps / team, extra = nSnps % team;
-      const uint32_t first = t * share + std::min(t, extra);
-      const uint32_t last = first + share + (t < extra ? 1 : 0);
-      uint32_t r = first;
+      uint32_t r = nSnps;
       std::string message;
       try {
         Reader reader;
         initBgen(&reader.context, &reader.stream);
-        reader.dose.resize(reader.context.number_of_samples);
+        if (!inFileOrder_) reader.dose.resize(reader.context.number_of_samples);
+        reader.rows.resize(kGroup * samples.size());
         auto lastPrint = std::chrono::steady_clock::time_point();
-        for (; r < last && !failed.load(std::memory_order_relaxed); ++r) {
+        while (!failed.load(std::memory_order_relaxed)) {
+          const uint64_t next = nextGroup.fetch_add(kGroup, std::memory_order_relaxed);
+          if (next >= nSnps) break;
+          const uint32_t g = static_cast<uint32_t>(next);
           // progress at most ten times a second: a line per SNP would cost
           // a write for every few microseconds of work
           if (t == 0) {
@@ -293,15 +390,14 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
               lastPrint = now;
             }
           }
-          reader.stream.clear();
-          reader.stream.seekg(bgenIndexes[r].file_start_position);
-          parseSNP(r, &reader, &counter);
+          parseGroup(g, std::min(kGroup, nSnps - g), &reader, &counter, &r);
         }
+        r = nSnps;
       } catch (const OpenError& e) {
         message = e.what();
       } catch (const BGenError& e) {
         message = fileMessage(bgenFile, e.what(),
-                              r < last ? bgenIndexes[r].file_start_position : int64_t(-1));
+                              r < nSnps ? bgenIndexes[r].file_start_position : int64_t(-1));
       } catch (const std::bad_alloc&) {
         message = "Not enough memory to read file '" + bgenFile + "'!";
       } catch (const std::exception& e) {

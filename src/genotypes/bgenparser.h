@@ -18,6 +18,28 @@
 // stream and one genotype block in memory at a time.
 //
 // Every region's data holds one; nothing in a run calls it.
+// Leaves the elements that a resize adds uninitialised: the dosage reader's
+// threads write every cell of their result, and so also take its first page
+// faults side by side instead of one thread zeroing it all beforehand.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  explicit UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 class BgenParser {
 public:
   using SampleList = std::vector<std::pair<uint32_t, std::string>>;
@@ -46,7 +68,7 @@ public:
   std::unique_ptr<std::ifstream> bgenStream;
   genfile::bgen::Context context;
   SampleList samples;
-  std::vector<double> dosages;  // S rows of N' values
+  std::vector<double, UninitialisedAllocator<double>> dosages;  // S rows of N' values
 
   // One thread's stream and block buffers, reused from SNP to SNP.
   struct Reader {
@@ -54,7 +76,9 @@ public:
     genfile::bgen::Context context;
     std::vector<genfile::byte_t> block;
     std::vector<genfile::byte_t> data;
+    genfile::bgen::Decompressor decompressor;
     std::vector<double> dose;  // per BGEN sample
+    std::vector<double> rows;  // kGroup rows of raw dosages, standardised into the result
     std::string scratch;
     Meta meta;
   };
@@ -70,12 +94,26 @@ public:
   void computeMeanSD(double* mean, double* sd, const double* row, uint32_t* missing) const;
   // Standardises a row in place; missing entries become 0.
   void imputeStandardDosages(double* row, uint32_t* missing) const;
+
+  // Rows standardised together.
+  static constexpr uint32_t kGroup = 4;
+  // computeMeanSD for kGroup rows at once: `mean` keeps its value for a row
+  // without a present entry; `present` receives the rows' present counts.
+  void groupMeanSD(const double* const* rows, double* mean, double* sd, std::size_t* present) const;
+  // Writes a row standardised with its mean and SD to `out` (which may be the
+  // row itself); missing entries become 0.
+  void standardise(const double* row, double mean, double sd, double* out) const;
   void initDosageBuffer();
   void initMissingnessBuffer();
   void printStatus(uint32_t done) const;
 
 private:
-  void parseSNP(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter);
+  // Reads and standardises SNPs first .. first + count - 1 (count at most
+  // kGroup); `current` follows the SNP being read, for error messages.
+  void parseGroup(uint32_t first, uint32_t count, Reader* reader, std::atomic<uint32_t>* counter,
+                  uint32_t* current);
+
+  bool inFileOrder_ = false;  // the sample list is every sample in file order
 };
 
 std::string convertByteToHumanReadableCount(double bytes);

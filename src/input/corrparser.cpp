@@ -335,6 +335,7 @@ void CorrParser::readCorr(CorrData* corrData) {
   uint64_t room = nPairs;
   if (size >= 0) room = std::min<uint64_t>(room, static_cast<uint64_t>(size) / 2);
   makeRoom(corrData->corr, room, nPairs, nSNPs, ldFile_);
+  const BackgroundFaults faults(corrData->corr.data(), room * sizeof(double));
 
   std::streambuf* sb = in.rdbuf();
   // One byte kept for a closing line end, and readable bytes behind the
@@ -607,6 +608,7 @@ void CorrParser::readBCOR(bool force, const MetaMap& meta, CorrData* corrData) {
   // Bytes after the triangle are of no use to the reader: they are not read.
   fileSize_ = offset_ + static_cast<uint64_t>(bytes);
   makeRoom(corrData->corr, nPairs, nPairs, nSNPs, bcorFile_);
+  const BackgroundFaults faults(corrData->corr.data(), nPairs * sizeof(double));
   readCorrBlock(file, corrData);
   state = 3;
 }

@@ -725,7 +725,7 @@ inline unsigned takeDigits(const char*& p, uint64_t& w) {
 }
 
 // w * 10^q for w != 0 with at most 19 digits, correctly rounded; false for
-// a subnormal or infinite result.
+// an infinite result.
 __attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double& out) {
   const int lz = __builtin_clzll(w);
   w <<= lz;
@@ -745,7 +745,18 @@ __attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double
   const int shift = upper + 9;
   uint64_t mantissa = hi >> shift;
   int power2 = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
-  if (power2 <= 0) return false;
+  if (power2 <= 0) {
+    // Subnormal (the files of very weakly linked SNPs hold such values): the
+    // bits below the smallest exponent go, then the rest rounds; a carry
+    // into bit 52 gives the smallest normal number, whose bits these are.
+    // No tie is possible this far from q = 0.
+    const int drop = 1 - power2;
+    mantissa = drop >= 64 ? 0 : mantissa >> drop;
+    mantissa += mantissa & 1;
+    mantissa >>= 1;
+    std::memcpy(&out, &mantissa, sizeof out);
+    return true;
+  }
   // Exactly half way between two doubles (possible only for small q): round
   // to even instead of up.
   if (lo <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << shift) == hi) {

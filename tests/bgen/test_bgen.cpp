@@ -369,6 +369,73 @@ TEST(BgenFormat, MalformedBlocksAreStoppedWithTheirMessage) {
   }
 }
 
+// The result of decompressing a block: its bytes, or the message it stops with.
+std::string decompressed(Decompressor* d, const Context& ctx,
+                         const std::vector<genfile::byte_t>& b) {
+  std::vector<genfile::byte_t> out;
+  try {
+    if (d != nullptr) {
+      d->uncompress(ctx, b, &out);
+    } else {
+      uncompress_probability_data(ctx, b, &out);
+    }
+  } catch (const BGenError& e) {
+    return std::string("error: ") + e.what();
+  }
+  return std::string(out.begin(), out.end());
+}
+
+TEST(BgenFormat, OneDecompressorServesBlockAfterBlockThroughFaults) {
+  // blocks of stated length + compressed bytes, good and broken in turn
+  std::vector<genfile::byte_t> plain(3000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = genfile::byte_t(i * i % 7);
+  for (uint32_t compression : {1u, 2u}) {
+    Context ctx;
+    ctx.flags = e_Layout2 | compression;
+    std::vector<genfile::byte_t> good(4);
+    if (compression == 1) {
+      genfile::zlib_compress(plain.data(), plain.data() + plain.size(), &good, 4);
+    } else {
+      genfile::zstd_compress(plain.data(), plain.data() + plain.size(), &good, 4, 3);
+    }
+    const auto stated = [&](uint32_t n) {
+      std::vector<genfile::byte_t> b = good;
+      for (int k = 0; k < 4; ++k) b[k] = genfile::byte_t(n >> (8 * k));
+      return b;
+    };
+    std::vector<genfile::byte_t> corrupt = stated(3000), cut = stated(3000);
+    corrupt[8] ^= 0x55;
+    cut.resize(cut.size() / 2);
+    const std::string whole(plain.begin(), plain.end());
+    // a wrong stated length either way, an empty one, corrupt and cut data,
+    // each between good blocks
+    const std::vector<std::pair<std::vector<genfile::byte_t>, std::string>> sequence = {
+        {stated(3000), whole},
+        {corrupt, ""},
+        {stated(3000), whole},
+        {cut, ""},
+        {stated(2999),
+         "error: A genotype data block does not decompress to its stated 2999 bytes!"},
+        {stated(3000), whole},
+        {stated(3001),
+         "error: A genotype data block does not decompress to its stated 3001 bytes!"},
+        {stated(0), "error: A genotype data block does not decompress to its stated 0 bytes!"},
+        {stated(3000), whole}};
+    Decompressor kept;
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+      const std::string where =
+          "compression " + std::to_string(compression) + " block " + std::to_string(i);
+      const std::string got = decompressed(&kept, ctx, sequence[i].first);
+      EXPECT_EQ(got, decompressed(nullptr, ctx, sequence[i].first)) << where;
+      if (sequence[i].second.empty()) {
+        EXPECT_EQ(got.rfind("error: ", 0), 0u) << where << ": " << got;
+      } else {
+        EXPECT_EQ(got, sequence[i].second) << where;
+      }
+    }
+  }
+}
+
 TEST(BgenFormat, ReaderHelpers) {
   // a third allele is read and dropped with one warning
   std::vector<Variant> variants(2);

@@ -95,13 +95,16 @@ std::vector<double> expectedRow(const std::vector<Counts>& counts,
 
 struct Case {
   uint32_t layout, compression, bits, threads, variants;
+  bool allInOrder;  // every sample in file order, or a shuffled subset
 };
 
 TEST(BgenDosages, MatchAComputationFromTheWrittenCounts) {
   // clang-format off
   const std::vector<Case> cases = {
-    {2, 1, 8, 1, 6}, {2, 2, 8, 3, 7}, {2, 0, 16, 8, 5}, {2, 1, 11, 0, 4},
-    {1, 0, 0, 2, 5}, {1, 2, 0, 1, 3}, {0, 1, 0, 4, 6}, {0, 0, 0, 2, 2},
+    {2, 1, 8, 1, 6, false}, {2, 2, 8, 3, 7, false}, {2, 0, 16, 8, 5, false},
+    {2, 1, 11, 0, 4, false}, {1, 0, 0, 2, 5, false}, {1, 2, 0, 1, 3, false},
+    {0, 1, 0, 4, 6, false}, {0, 0, 0, 2, 2, false},
+    {2, 2, 8, 2, 9, true}, {2, 1, 16, 1, 6, true}, {2, 0, 3, 3, 5, true}, {1, 1, 0, 2, 5, true},
   };
   // clang-format on
   const std::string dir = scratchDir("bgen_dosages");
@@ -115,10 +118,12 @@ TEST(BgenDosages, MatchAComputationFromTheWrittenCounts) {
     fileSpec.compression = c.compression;
     fileSpec.bits = c.bits;
     const Region region = writeRegion(dir, fileSpec, c.variants, 40, rng);
-    // a shuffled subset of the samples, read in reverse SNP order
+    // the samples (all in order, or a shuffled subset), read in reverse SNP order
     BgenParser::SampleList samples;
-    for (uint32_t s = 0; s < 40; s += (s % 3 == 0 ? 2 : 1)) samples.emplace_back(s, "");
-    std::shuffle(samples.begin(), samples.end(), rng);
+    for (uint32_t s = 0; s < 40; s += (c.allInOrder || s % 3 != 0 ? 1 : 2)) {
+      samples.emplace_back(s, "");
+    }
+    if (!c.allInOrder) std::shuffle(samples.begin(), samples.end(), rng);
     std::vector<BgenIndex> index(region.index.rbegin(), region.index.rend());
 
     BgenParser parser(region.file);
@@ -135,6 +140,90 @@ TEST(BgenDosages, MatchAComputationFromTheWrittenCounts) {
         // probabilities are held in single precision
         EXPECT_NEAR(parser.dosages[r * samples.size() + j], want[j], 2e-6)
             << where << " row " << r << " column " << j;
+      }
+    }
+  }
+}
+
+// The dosage of one sample as the reader defines it: the three probabilities
+// rounded to single precision, the third being one minus the other two.
+double referenceDose(double q0, double q1) {
+  const double p0 = float(q0), p1 = float(q1), p2 = float(1.0 - (q0 + q1));
+  return (p2 + p2 + p1) / ((p0 + p1) + p2);
+}
+
+// A row standardised by sums taken in sample order.
+std::vector<double> referenceRow(const std::vector<double>& dose) {
+  double sum = 0.0, squares = 0.0;
+  std::size_t present = 0;
+  for (double d : dose) {
+    if (!std::isnan(d)) {
+      sum += d;
+      ++present;
+    }
+  }
+  const double mean = sum / double(present);
+  for (double d : dose) squares += std::isnan(d) ? 0.0 : (d - mean) * (d - mean);
+  const double sd = std::sqrt(squares / double(dose.size() - 1));
+  std::vector<double> out;
+  for (double d : dose) out.push_back(std::isnan(d) ? 0.0 : (d - mean) / sd);
+  return out;
+}
+
+TEST(BgenDosages, EqualThePerSampleFormulaBitForBit) {
+  // every pair of 8-bit probabilities that sum to at most one, and random 16-bit
+  // ones; a few samples missing; rows in groups and alone, on 1 and 3 threads
+  std::mt19937 rng(5);
+  for (uint32_t bits : {8u, 16u}) {
+    const double scale = double((1u << bits) - 1);
+    std::vector<std::pair<uint32_t, uint32_t>> stored;
+    if (bits == 8) {
+      for (uint32_t x0 = 0; x0 < 256; ++x0) {
+        for (uint32_t x1 = 0; x0 + x1 < 256; ++x1) stored.emplace_back(x0, x1);
+      }
+    } else {
+      for (int s = 0; s < 5000; ++s) {
+        const uint32_t x0 = std::uniform_int_distribution<uint32_t>(0, 65535)(rng);
+        stored.emplace_back(x0, std::uniform_int_distribution<uint32_t>(0, 65535 - x0)(rng));
+      }
+    }
+    const std::size_t n = stored.size();
+    std::vector<Variant> variants(5);
+    std::vector<std::vector<double>> want;
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      std::shuffle(stored.begin(), stored.end(), rng);
+      std::vector<double> dose;
+      for (std::size_t s = 0; s < n; ++s) {
+        const double q0 = stored[s].first / scale, q1 = stored[s].second / scale;
+        const bool missing = v > 0 && s % (50 * v) == 7;
+        variants[v].samples.push_back(missing ? bgenfix::missingDiploid()
+                                              : bgenfix::diploid(q0, q1, 1 - q0 - q1));
+        dose.push_back(missing ? NAN : referenceDose(q0, q1));
+      }
+      want.push_back(referenceRow(dose));
+    }
+    bgenfix::FileSpec fileSpec;
+    fileSpec.compression = 2;
+    fileSpec.bits = bits;
+    bgenfix::Layout at;
+    const std::string file = scratchDir("bgen_exact") + "/x" + std::to_string(bits) + ".bgen";
+    writeFile(file, bgenfix::build(fileSpec, variants, &at));
+    std::vector<BgenIndex> index;
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      index.push_back({"rs", 0, at.variantStarts[v], at.recordSizes[v]});
+    }
+    BgenParser::SampleList samples;
+    for (uint32_t s = 0; s < n; ++s) samples.emplace_back(s, "");
+    for (uint32_t threads : {1u, 3u}) {
+      BgenParser parser(file);
+      testing::internal::CaptureStdout();
+      parser.parseBgen(index, samples, threads);
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(parser.dosages.size(), variants.size() * n);
+      for (std::size_t v = 0; v < variants.size(); ++v) {
+        const std::vector<double> got(parser.dosages.begin() + v * n,
+                                      parser.dosages.begin() + (v + 1) * n);
+        EXPECT_TRUE(got == want[v]) << bits << " bits, " << threads << " threads, row " << v;
       }
     }
   }
