@@ -255,27 +255,30 @@ bool read_snp_identifying_data(std::istream& in, const Context& context, std::st
 
 }  // namespace v10
 
+namespace {
+
+// Bytes of the genotype block that starts at in: stated in front of it, except
+// in uncompressed layout-1 files, where it is six per sample.
+uint64_t genotypeBlockLength(std::istream& in, const Context& context) {
+  checkLayoutAndCompression(context);
+  if (context.layout() != 2 && context.compression() == e_NoCompression) {
+    return 6 * uint64_t(context.number_of_samples);
+  }
+  uint32_t stated = 0;
+  read_little_endian_integer(in, &stated);
+  return stated;
+}
+
+}  // namespace
+
 void read_genotype_data_block(std::istream& in, const Context& context,
                               std::vector<byte_t>* buffer) {
-  checkLayoutAndCompression(context);
-  uint64_t length = 6 * uint64_t(context.number_of_samples);
-  if (context.layout() == 2 || context.compression() != e_NoCompression) {
-    uint32_t stated;
-    read_little_endian_integer(in, &stated);
-    length = stated;
-  }
+  const uint64_t length = genotypeBlockLength(in, context);
   if (!read_exact(in, length, buffer)) throw BGenError(kBlockError);
 }
 
 void ignore_genotype_data_block(std::istream& in, const Context& context) {
-  checkLayoutAndCompression(context);
-  uint64_t length = 6 * uint64_t(context.number_of_samples);
-  if (context.layout() == 2 || context.compression() != e_NoCompression) {
-    uint32_t stated;
-    read_little_endian_integer(in, &stated);
-    length = stated;
-  }
-  skipExact(in, length, kBlockError);
+  skipExact(in, genotypeBlockLength(in, context), kBlockError);
 }
 
 struct Decompressor::State {
