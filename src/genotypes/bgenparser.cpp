@@ -268,15 +268,14 @@ void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* rea
   }
   if (group.count > 0) groupMeanSD(group, reader);
   // Each pass over a row writes its standardised values to the result and
-  // takes in the next group's raw values in their place.
+  // takes in the next group's raw values in their place. Only the last group
+  // is short, so a next group never has more rows than this one.
   while (group.count > 0) {
     const Group next = nextGroup();
-    for (uint32_t k = 0; k < std::max(group.count, next.count); ++k) {
+    for (uint32_t k = 0; k < group.count; ++k) {
       if (k < next.count) readRow(next.first + k, reader, counter, current, &source);
       double* out = dosages.data() + uint64_t(group.first + k) * n;
-      if (k >= group.count) {
-        rowPasses_.fill(source, n, row(k));
-      } else if (k >= next.count) {
+      if (k >= next.count) {
         rowPasses_.standardise(row(k), n, reader->mean[k], reader->sd[k], out);
       } else {
         rowPasses_.standardiseAndFill(row(k), n, reader->mean[k], reader->sd[k], out, source);

@@ -292,7 +292,9 @@ __attribute__((target("avx2,fma"))) void standardiseWide(const double* row, std:
 template <int Mode>
 __attribute__((target("avx2,fma"))) void standardiseAndFillWide(double* row, std::size_t n,
                                                                 double mean, double sd, double* out,
-                                                                const DosageRows::Source& source) {
+                                                                const DosageRows::Source& given) {
+  // a copy of its own, which the stores to the row cannot change
+  const DosageRows::Source source = given;
   std::size_t j = 0;
   for (; j < n && !aligned32(out + j); ++j) {
     out[j] = quotient(row[j], mean, sd);
