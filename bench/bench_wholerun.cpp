@@ -15,6 +15,9 @@
 //   --sizes 1000,5000,10000  --effects small,large  --threads 1,8
 //   --runs 5  --load 2,4  --modes sss,cond  --dir build-bench/wholerun  --bin ./quellar
 //   --keep   keep the result files of the last run of each region
+//   --same-seed   every run reads one fixed wall clock (a preloaded shim), so
+//            all runs of a region seed their search alike and do the same
+//            work: their spread is then the team's own, not the path's
 //
 // Before the counted runs of a region one uncounted warm-up run reads its
 // files into the page cache (the simulator has just written them, or another
@@ -70,6 +73,7 @@ struct Options {
   std::string dir = "build-bench/wholerun";
   std::string bin = "./quellar";
   bool keep = false;
+  bool sameSeed = false;
 };
 
 // Stage boundaries: the first arrival of each text on standard output.
@@ -138,6 +142,7 @@ RunResult runOnce(const Options& o, const std::string& master, int threads,
     close(fds[0]);
     close(fds[1]);
     std::freopen("/dev/null", "w", stderr);
+    if (o.sameSeed) setenv("LD_PRELOAD", QUELLAR_FIXEDCLOCK, 1);
     if (mode == "cond") {
       execl(o.bin.c_str(), o.bin.c_str(), "--cond", "--in-files", master.c_str(),
             static_cast<char*>(nullptr));
@@ -368,6 +373,8 @@ Options parse(int argc, char** argv) {
       o.bin = value();
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--same-seed") {
+      o.sameSeed = true;
     } else {
       throw std::invalid_argument("unknown option " + a);
     }
@@ -391,7 +398,8 @@ int main(int argc, char** argv) {
   }
   if (system(("mkdir -p '" + o.dir + "'").c_str()) != 0) return 2;
   std::cout << "whole runs of " << o.bin << " (" << std::thread::hardware_concurrency()
-            << " cores), times in seconds from the progress lines' arrival\n";
+            << " cores), times in seconds from the progress lines' arrival"
+            << (o.sameSeed ? "; every run seeded alike (fixed wall clock)" : "") << "\n";
   for (uint32_t m : o.sizes) {
     for (const std::string& effect : o.effects) {
       const std::string master = makeRegion(o, m, effect);
