@@ -97,9 +97,13 @@ void meanSDBase(const double* const* rows, std::size_t n, double* mean, double* 
     q[p] = zero;
     c[p] = Mask{0, 0};
   }
+  const double* r[kGroup];
+  for (std::size_t k = 0; k < kGroup; ++k) r[k] = rows[k];
+  // unrolled, so that the sums stay in registers
   for (std::size_t j = 0; j < n; ++j) {
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < kPairs; ++p) {
-      const Pair x = {rows[2 * p][j], rows[2 * p + 1][j]};
+      const Pair x = {r[2 * p][j], r[2 * p + 1][j]};
       const Mask here = x == x;  // all ones unless not-a-number
       s[p] += here ? x : zero;
       c[p] -= here;
@@ -115,8 +119,9 @@ void meanSDBase(const double* const* rows, std::size_t n, double* mean, double* 
   Pair m[kPairs];
   for (std::size_t p = 0; p < kPairs; ++p) m[p] = Pair{mean[2 * p], mean[2 * p + 1]};
   for (std::size_t j = 0; j < n; ++j) {
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < kPairs; ++p) {
-      const Pair x = {rows[2 * p][j], rows[2 * p + 1][j]};
+      const Pair x = {r[2 * p][j], r[2 * p + 1][j]};
       const Pair d = x == x ? x - m[p] : zero;
       q[p] += d * d;
     }
