@@ -119,8 +119,9 @@ private:
   // for error messages.
   void readRow(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter, uint32_t* current,
                DosageRows::Source* source) const;
-  // Means and SDs of the group whose raw rows the reader holds.
-  void groupMeanSD(const Group& group, Reader* reader) const;
+  // Means and SDs of the group whose raw rows the reader holds; `anyMissing`
+  // false when none of them can hold a missing value.
+  void groupMeanSD(const Group& group, bool anyMissing, Reader* reader) const;
   // One thread's groups, taken from `nextGroup` until it gives an empty one:
   // the rows of one group are standardised while the next one's come in.
   void parseShare(const std::function<Group()>& nextGroup, Reader* reader,
