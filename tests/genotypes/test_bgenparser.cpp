@@ -267,6 +267,10 @@ TEST(BgenDosages, EdgeRows) {
   parser.parseBgen({index[0]}, {{3, "d"}}, 0);
   EXPECT_TRUE(std::isnan(parser.dosages[0]));
   EXPECT_EQ(parser.nMissing, (std::vector<uint32_t>{1}));
+  // no sample: empty rows, nothing missing
+  parser.parseBgen(index, {}, 2);
+  EXPECT_TRUE(parser.dosages.empty());
+  EXPECT_EQ(parser.nMissing, (std::vector<uint32_t>{1, 0, 0}));
   // no SNP: only the closing line
   parser.parseBgen({}, {{0, "a"}}, 4);
   const std::string out = testing::internal::GetCapturedStdout();
