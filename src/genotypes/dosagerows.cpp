@@ -192,8 +192,8 @@ __attribute__((target("avx2,fma"))) inline void addSquare(__m256d x, __m256d m, 
 
 // The same sums as meanSDBase, with four rows to a vector; two samples of four
 // rows are gathered by two loads and two unpacks rather than eight lane
-// inserts (bench_bgen, dosages on 1 thread: the sums' share fell from about
-// 6 ms to 2 ms).
+// inserts (bench_bgen, dosages on 1 thread: the sums of 1,000 rows took
+// 3.4 ms instead of 5.9 ms in pairs of rows).
 template <bool Masked>
 __attribute__((target("avx2,fma"))) void meanSDWide(const double* const* rows, std::size_t n,
                                                     double* mean, double* sd,
@@ -254,8 +254,8 @@ __attribute__((target("avx2,fma"))) void meanSDWide(const double* const* rows, s
 // q1 the remainder a - sd q1 is exact in one fused multiply-add, so that the
 // second correction gives RN(a / sd) (Markstein). This holds while nothing
 // overflows or underflows: sd and |a| between 2^-400 and 2^400; other values
-// are divided. (bench_bgen, dosages on 1 thread: the divisions took about
-// 1 ms beyond the time of the streaming stores.)
+// are divided. (bench_bgen, dosages on 1 thread: the standardising pass took
+// 4.5 ms instead of 6.6 ms with a divide.)
 constexpr double kSafeLow = 0x1p-400, kSafeHigh = 0x1p400;
 
 // The standardised values of four columns, 0 where missing.
