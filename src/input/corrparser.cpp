@@ -84,8 +84,9 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i newline = _mm_set1_epi8('\n');
   // While more fields are left than 64 bytes can end, the blanks are only
-  // counted: byte sums of the compare masks, added by one psadbw (callgrind:
-  // 30 instead of 50 instructions per 64 bytes of bench_input's files).
+  // counted: byte sums of the compare masks, added by one psadbw. Callgrind,
+  // bench_input's 5,000-SNP full-precision file: 249 instead of 448 million
+  // instructions outside the number reader.
   while (fields > 64 && end - p >= 64) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
@@ -99,7 +100,8 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
     const __m128i minus =
         _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(v0, blank), _mm_cmpeq_epi8(v1, blank)),
                      _mm_add_epi8(_mm_cmpeq_epi8(v2, blank), _mm_cmpeq_epi8(v3, blank)));
-    const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), minus), _mm_setzero_si128());
+    const __m128i sums =
+        _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), minus), _mm_setzero_si128());
     fields -= static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
               static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     p += 64;

@@ -809,8 +809,9 @@ const int8_t kKeep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1
 // bytes readable at p): a 16-bit multiplication pairs the digits, then SSE2
 // multiply-adds group them by fours and eights. On bench_input's
 // full-precision files callgrind counts 12% fewer instructions than with
-// three 8-digit words, and the pairing by one multiplication (instead of
-// widening to 32 bits) 4% fewer again.
+// three 8-digit words; pairing by one multiplication instead of widening to
+// 32 bits, with the exponent table of eiselLemire, 2% fewer again in the
+// number reader (5,000-SNP files).
 inline uint64_t sixteenDigits(const char* p, unsigned n) {
   const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n));
   const __m128i digits = _mm_and_si128(
