@@ -9,12 +9,19 @@
 //                      block (the reference of earlier figures).
 // Dosages are read by one reader per team size across the repeats (its result
 // set aside once) and, on 8 threads, by a new reader each time, as in a run.
+// Two floors of the one-thread reader, in the same run: writing the 80 MB
+// result alone (streaming stores into memory already touched), and the bare
+// decompression of every block followed by writing its row.
 // A hash of the dosage matrix shows that a change kept every value.
 //
 //   bench_bgen [folder] [repeats]      (default /tmp/quellar_bench_bgen, 5)
 //
 // Every measurement is repeated; the minimum, median and maximum are printed.
 #include <sys/stat.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -86,6 +93,17 @@ uint64_t hashDosages(const Dosages& dosages) {
   return h;
 }
 
+// Writes a row to the result as the reader's last pass does, without its
+// arithmetic: streaming stores of two values at a time.
+void writeRow(const double* row, std::size_t n, double* out) {
+  std::size_t j = 0;
+#ifdef __SSE2__
+  for (; j + 2 <= n; j += 2) _mm_stream_pd(out + j, _mm_loadu_pd(row + j));
+  _mm_sfence();
+#endif
+  for (; j < n; ++j) out[j] = row[j];
+}
+
 struct Stats {
   std::vector<double> t;
   std::string text() const {
@@ -144,7 +162,11 @@ int main(int argc, char** argv) {
       }
     }
 
-    Stats fileDecompress, memDecompress, memDecompressEight, memDecompressNew, one, eight, eightNew;
+    Stats fileDecompress, memDecompress, memDecompressEight, memDecompressNew, one, eight, eightNew,
+        writeOnly, decompressWrite;
+    // the result of the floors, touched once beforehand as the reader's is
+    std::vector<double> result(std::size_t(kSnps) * kSamples, 1.0);
+    const std::vector<double> row(kSamples, 0.5);
     // one parser per team size across the repeats: the first call also sets
     // aside and first touches the 80 MB result, later calls reuse it
     BgenParser parserOne(file), parserEight(file);
@@ -189,6 +211,18 @@ int main(int argc, char** argv) {
         }
         checksum += sum;
       }));
+      writeOnly.t.push_back(seconds([&] {
+        for (uint32_t v = 0; v < kSnps; ++v) {
+          writeRow(row.data(), kSamples, result.data() + std::size_t(v) * kSamples);
+        }
+      }));
+      decompressWrite.t.push_back(seconds([&] {
+        for (uint32_t v = 0; v < kSnps; ++v) {
+          decompressor.uncompress(ctx, blocks[v], &data);
+          writeRow(row.data(), kSamples, result.data() + std::size_t(v) * kSamples);
+        }
+      }));
+      checksum += result[12345];
       // as in a run, where every region's reader sets its result aside anew
       eightNew.t.push_back(seconds([&] {
         BgenParser parser(file);
@@ -208,6 +242,8 @@ int main(int argc, char** argv) {
               << "  decompress (blocks in memory), 8 threads: " << memDecompressEight.text() << "\n"
               << "  decompress, new state per block, 1 thread: " << memDecompressNew.text() << "\n"
               << "  read+decompress,               1 thread : " << fileDecompress.text() << "\n"
+              << "  floor: write the 80 MB result, 1 thread  : " << writeOnly.text() << "\n"
+              << "  floor: decompress + write rows, 1 thread : " << decompressWrite.text() << "\n"
               << "  dosages,                       1 thread : " << one.text() << "\n"
               << "  dosages,                       8 threads: " << eight.text() << "\n"
               << "  dosages, new reader each time, 8 threads: " << eightNew.text() << "\n"
@@ -215,6 +251,8 @@ int main(int argc, char** argv) {
               << " (median)\n"
               << "  dosages 1 thread / decompress      : " << one.median() / memDecompress.median()
               << " (median)\n"
+              << "  floor (decompress + write) / decompress : "
+              << decompressWrite.median() / memDecompress.median() << " (median)\n"
               << "  dosages 1 thread / decompress, new state per block: "
               << one.median() / memDecompressNew.median() << " (median)\n"
               << "  8 threads speed-up                 : " << one.median() / eight.median()

@@ -15,6 +15,9 @@
 //   --sizes 1000,5000,10000  --effects small,large  --threads 1,8
 //   --runs 5  --load 2,4  --modes sss,cond  --dir build-bench/wholerun  --bin ./quellar
 //   --keep   keep the result files of the last run of each region
+//   --same-seed   every run reads one fixed wall clock (a preloaded shim), so
+//            all runs of a region seed their search alike and do the same
+//            work: their spread is then the team's own, not the path's
 //
 // Before the counted runs of a region one uncounted warm-up run reads its
 // files into the page cache (the simulator has just written them, or another
@@ -28,6 +31,11 @@
 // configurations evaluated) is one ConfigStats record in the store's heap
 // plus its SNP set's heap block (32 bytes: up to 5 SNPs), and its entry in
 // the key set, a 64-byte slot in a table at most half full (power of two).
+// After the summaries every held record also keeps its result fields (the
+// averaged and the per-prior-variance means and covariances); their heap
+// blocks are counted from the .config file, which lists every held record
+// with its size k, and the number T of prior variances the run printed. The
+// ratio is printed with them and, beside it, with the fixed part alone.
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -70,6 +78,7 @@ struct Options {
   std::string dir = "build-bench/wholerun";
   std::string bin = "./quellar";
   bool keep = false;
+  bool sameSeed = false;
 };
 
 // Stage boundaries: the first arrival of each text on standard output.
@@ -89,6 +98,7 @@ struct RunResult {
   uint64_t configs = 0;     // configurations evaluated
   uint64_t iterations = 0;  // search iterations
   double expectedK = NAN;
+  double fieldsMB = 0.0;  // heap blocks of the held records' result fields
   bool ok = false;
 };
 
@@ -119,6 +129,34 @@ private:
   std::string text_;
 };
 
+// Size of the heap chunk that holds n bytes (glibc: 16-byte steps with an
+// 8-byte header, 32 bytes at least).
+double chunk(std::size_t n) {
+  return static_cast<double>(std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15}));
+}
+
+// Heap bytes of the result fields of every record listed in a .config file,
+// with T prior variances: postVcov and postMean, the two lists' buffers, and
+// T covariances and means.
+double resultFieldsMB(const std::string& configFile, std::size_t T) {
+  std::ifstream in(configFile);
+  std::string line;
+  if (!std::getline(in, line)) return 0.0;  // header
+  double bytes = 0.0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string rank, config;
+    fields >> rank >> config;
+    if (config.empty()) continue;
+    const std::size_t k =
+        1 + static_cast<std::size_t>(std::count(config.begin(), config.end(), ','));
+    const double cov = chunk(8 * k * k), mean = chunk(8 * k);
+    bytes += cov + mean + chunk(T * sizeof(Eigen::MatrixXd)) + chunk(T * sizeof(Eigen::VectorXd)) +
+             static_cast<double>(T) * (cov + mean);
+  }
+  return bytes / (1 << 20);
+}
+
 uint64_t numberBefore(const std::string& text, std::size_t pos) {
   std::size_t b = pos;
   while (b > 0 && std::isdigit(static_cast<unsigned char>(text[b - 1]))) --b;
@@ -138,6 +176,7 @@ RunResult runOnce(const Options& o, const std::string& master, int threads,
     close(fds[0]);
     close(fds[1]);
     std::freopen("/dev/null", "w", stderr);
+    if (o.sameSeed) setenv("LD_PRELOAD", QUELLAR_FIXEDCLOCK, 1);
     if (mode == "cond") {
       execl(o.bin.c_str(), o.bin.c_str(), "--cond", "--in-files", master.c_str(),
             static_cast<char*>(nullptr));
@@ -193,6 +232,19 @@ RunResult runOnce(const Options& o, const std::string& master, int threads,
   }
   const std::size_t ek = text.find("- Post-expected # of causal SNPs   : ");
   if (ek != std::string::npos) r.expectedK = std::atof(text.c_str() + ek + 37);
+  if (mode == "sss") {
+    // One prior variance unless the run printed the grid it moved to.
+    std::size_t T = 1;
+    const char* const kGrid = "- Updated prior SD of effect sizes : ";
+    const std::size_t g = text.find(kGrid);
+    if (g != std::string::npos) {
+      std::istringstream sds(
+          text.substr(g + std::strlen(kGrid), text.find('\n', g) - g - std::strlen(kGrid)));
+      T = 0;
+      for (double sd; sds >> sd;) ++T;
+    }
+    r.fieldsMB = resultFieldsMB(master.substr(0, master.rfind(".master")) + ".config", T);
+  }
   return r;
 }
 
@@ -302,11 +354,13 @@ void printRow(const std::string& name, int threads, int load, const RunResult& r
 // Median of each stage over the runs, and the whole times' slowest over fastest.
 void summarise(const std::string& name, int threads, int load, const std::vector<RunResult>& rs,
                double idleWhole, double idleSearch, double idleIter, double triangleMB) {
-  std::vector<double> in, se, st, cr, wr, wh, pk, it, pc, ratio;
+  std::vector<double> in, se, st, cr, wr, wh, pk, it, pc, ratio, fixedRatio, fields;
   for (const RunResult& r : rs) {
     it.push_back(msPerIter(r));
     pc.push_back(usPerConfig(r));
-    ratio.push_back(r.peakMB / (triangleMB + storeMB(r.configs)));
+    ratio.push_back(r.peakMB / (triangleMB + storeMB(r.configs) + r.fieldsMB));
+    fixedRatio.push_back(r.peakMB / (triangleMB + storeMB(r.configs)));
+    fields.push_back(r.fieldsMB);
     in.push_back(r.input), se.push_back(r.search), st.push_back(r.stats);
     cr.push_back(r.cred), wr.push_back(r.write), wh.push_back(r.whole), pk.push_back(r.peakMB);
   }
@@ -323,7 +377,9 @@ void summarise(const std::string& name, int threads, int load, const std::vector
             << cell(*mm.second / *mm.first) << "x, search " << cell(*ms.second / *ms.first)
             << "x, search per iteration " << cell(*mi.second / *mi.first) << "x, per configuration "
             << cell(*mc.second / *mc.first) << "x; store " << cell(median(stores), 0)
-            << " MB, peak / (triangle + store) " << cell(median(ratio)) << "x";
+            << " MB + result fields " << cell(median(fields), 0)
+            << " MB, peak / (triangle + store) " << cell(median(ratio))
+            << "x (records' fixed part alone: " << cell(median(fixedRatio)) << "x)";
   if (load > 0) {
     std::cout << "; vs idle: whole " << cell(median(wh) / idleWhole) << "x, search "
               << cell(median(se) / idleSearch) << "x, search per iteration "
@@ -368,6 +424,8 @@ Options parse(int argc, char** argv) {
       o.bin = value();
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--same-seed") {
+      o.sameSeed = true;
     } else {
       throw std::invalid_argument("unknown option " + a);
     }
@@ -391,7 +449,8 @@ int main(int argc, char** argv) {
   }
   if (system(("mkdir -p '" + o.dir + "'").c_str()) != 0) return 2;
   std::cout << "whole runs of " << o.bin << " (" << std::thread::hardware_concurrency()
-            << " cores), times in seconds from the progress lines' arrival\n";
+            << " cores), times in seconds from the progress lines' arrival"
+            << (o.sameSeed ? "; every run seeded alike (fixed wall clock)" : "") << "\n";
   for (uint32_t m : o.sizes) {
     for (const std::string& effect : o.effects) {
       const std::string master = makeRegion(o, m, effect);

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace genfile {
@@ -159,7 +160,12 @@ inline uint32_t load_u32(const byte_t* p) {
 //   double* diploid_values();          // sample s's value goes to [s]
 //   void set_missing(uint32_t sample);
 // and then receives blocks of that shape at 8 or 16 bits through these
-// instead, with the values it would have been given one by one.
+// instead, with the values it would have been given one by one. It may also
+// take 8-bit blocks of that shape undecoded, when it returns true from
+//   bool diploid_pairs8(const double* table, const byte_t* pairs, const byte_t* codes);
+// sample s's value is then impl::diploid_pair8(table, pairs, s), or missing
+// when `codes` is not null and codes[s] has bit 7 set (the pointers last
+// until the block's data buffer changes).
 // ProbSetter keeps every sample's values; the dosage reader uses its own.
 struct ProbSetter {
   std::vector<std::vector<double>>* probs = nullptr;
@@ -295,6 +301,20 @@ const double* diploid_table8() {
   return table.data();
 }
 
+template <typename Setter, typename = void>
+struct takes_diploid_pairs8 : std::false_type {};
+template <typename Setter>
+struct takes_diploid_pairs8<Setter, std::void_t<decltype(std::declval<Setter&>().diploid_pairs8(
+                                        nullptr, nullptr, nullptr))>> : std::true_type {};
+
+// The value of sample s from its two 8-bit probabilities: the pair read as one
+// little-endian 16-bit word is the table's index.
+inline double diploid_pair8(const double* table, const byte_t* pairs, uint64_t s) {
+  uint16_t pair;
+  std::memcpy(&pair, pairs + 2 * s, 2);
+  return table[pair];
+}
+
 // Unphased biallelic diploid samples at 8 or 16 bits, for a receiver that
 // keeps one value per sample: no call, branch or bit arithmetic per value
 // (bench_bgen: the per-value path took about 6.5 ns a sample, the 8-bit
@@ -305,9 +325,7 @@ void parse_diploid(const byte_t* codes, const byte_t* data, uint32_t n, const Sc
   double* out = setter.diploid_values();
   if (Bits == 8) {
     const double* table = diploid_table8<Setter>();
-    for (uint32_t s = 0; s < n; ++s) {
-      out[s] = table[data[2 * uint64_t(s)] | data[2 * uint64_t(s) + 1] << 8];
-    }
+    for (uint32_t s = 0; s < n; ++s) out[s] = diploid_pair8(table, data, s);
   } else {
     for (uint32_t s = 0; s < n; ++s) {
       const byte_t* x = data + 4 * uint64_t(s);
@@ -344,17 +362,14 @@ void parse_probability_data(const byte_t* begin, const byte_t* end, const Contex
   const byte_t* data = begin + 10 + n;
   const uint64_t dataSize = size - 10 - n;
   const uint64_t dataBits = dataSize * 8;
-  // counts per ploidy, worked out once per variant rather than per sample
-  uint64_t nValues[64], storedBits[64];
-  for (uint32_t p = 0; p < 64; ++p) {
-    uint64_t stored;
-    impl::value_counts(p, nAlleles, phased, &nValues[p], &stored);
-    storedBits[p] = bgen::impl::saturating_mul(stored, bits);
+  {
+    const uint32_t largest = maxPloidy > 63 ? 63 : maxPloidy;
+    uint64_t values, stored;
+    impl::value_counts(largest, nAlleles, phased, &values, &stored);
+    // room for the largest sample only when the data could hold one
+    setter.initialise(n, nAlleles, phased,
+                      bgen::impl::saturating_mul(stored, bits) > dataBits ? 0 : values);
   }
-  const uint32_t largest = maxPloidy > 63 ? 63 : maxPloidy;
-  // room for the largest sample only when the data could hold one
-  setter.initialise(n, nAlleles, phased, storedBits[largest] > dataBits ? 0 : nValues[largest]);
-  const impl::Scale scale(bits);
   if constexpr (impl::keeps_diploid_value<Setter>::value) {
     const byte_t* codes = begin + 8;
     bool allDiploid = false, anyMissing = true;
@@ -363,15 +378,32 @@ void parse_probability_data(const byte_t* begin, const byte_t* end, const Contex
     }
     if (allDiploid) {
       const byte_t* missingCodes = anyMissing ? codes : nullptr;
-      if (bits == 8) {
-        impl::parse_diploid<8>(missingCodes, data, n, scale, setter);
-      } else {
-        impl::parse_diploid<16>(missingCodes, data, n, scale, setter);
+      bool taken = false;
+      if constexpr (impl::takes_diploid_pairs8<Setter>::value) {
+        if (bits == 8) {
+          taken = setter.diploid_pairs8(impl::diploid_table8<Setter>(), data, missingCodes);
+        }
+      }
+      if (!taken) {
+        const impl::Scale scale(bits);
+        if (bits == 8) {
+          impl::parse_diploid<8>(missingCodes, data, n, scale, setter);
+        } else {
+          impl::parse_diploid<16>(missingCodes, data, n, scale, setter);
+        }
       }
       setter.finalise();
       return;
     }
   }
+  // counts per ploidy, worked out once per variant rather than per sample
+  uint64_t nValues[64], storedBits[64];
+  for (uint32_t p = 0; p < 64; ++p) {
+    uint64_t stored;
+    impl::value_counts(p, nAlleles, phased, &nValues[p], &stored);
+    storedBits[p] = bgen::impl::saturating_mul(stored, bits);
+  }
+  const impl::Scale scale(bits);
   const uint64_t groupStored = phased ? nAlleles - 1 : 0;
 
   uint64_t bit = 0;

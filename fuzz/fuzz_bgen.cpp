@@ -1,10 +1,10 @@
 // BGEN header and block readers: the input is a whole file. Every variant the
 // header announces (at most 64) is read through its identifying block, its
 // genotype block, the decompression and the probability parser of the file's
-// layout (for layout 2 also with a receiver that keeps one value per diploid
-// sample); each reader either gives a result or refuses with its message.
-// With QUELLAR_FUZZ_SEEDS set to a folder, the first call writes seed files
-// there, built by the project's own writers.
+// layout (for layout 2 also with receivers that keep one value per diploid
+// sample, decoded or as undecoded 8-bit pairs); each reader either gives a
+// result or refuses with its message. With QUELLAR_FUZZ_SEEDS set to a folder,
+// the first call writes seed files there, built by the project's own writers.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +59,20 @@ struct ValueSetter {
   void set_missing(uint32_t sample) { values.at(sample) = -1.0; }
 };
 
+// Takes 8-bit diploid blocks undecoded, as the dosage reader does in sample
+// order, and looks every sample up at once.
+struct PairSetter : ValueSetter {
+  bool diploid_pairs8(const double* table, const genfile::byte_t* pairs,
+                      const genfile::byte_t* codes) {
+    for (std::size_t s = 0; s < values.size(); ++s) {
+      values[s] = (codes != nullptr && (codes[s] & 128) != 0)
+                      ? -1.0
+                      : v12::impl::diploid_pair8(table, pairs, s);
+    }
+    return true;
+  }
+};
+
 void readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   uint32_t offset = 0;
@@ -85,6 +99,8 @@ void readAll(const std::string& path) {
     if (context.layout() == 2) {
       ValueSetter values;
       v12::parse_probability_data(begin, end, context, values);
+      PairSetter pairs;
+      v12::parse_probability_data(begin, end, context, pairs);
       v12::parse_probability_data(begin, end, context, setter);
     } else {
       v11::parse_probability_data(begin, end, context, setter);

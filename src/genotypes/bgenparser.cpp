@@ -2,14 +2,11 @@
 
 #include <omp.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -35,6 +32,7 @@ struct OpenError : std::runtime_error {
 // not-a-number. Only unphased biallelic diploid samples have a dosage.
 struct DosageSetter {
   double* dose;
+  DosageRows::Source* pairs = nullptr;  // when set, takes 8-bit blocks undecoded
   uint32_t sample = 0;
   bool missing = false;
   double p0 = 0.0, p1 = 0.0;
@@ -71,6 +69,14 @@ struct DosageSetter {
     return (pBB + pBB + pAB) / ((pAA + pAB) + pBB);
   }
   double* diploid_values() { return dose; }
+  bool diploid_pairs8(const double* table, const genfile::byte_t* data,
+                      const genfile::byte_t* codes) {
+    if (pairs == nullptr) return false;
+    pairs->table = table;
+    pairs->pairs = data;
+    pairs->codes = codes;
+    return true;
+  }
   void set_missing(uint32_t s) { dose[s] = std::numeric_limits<double>::quiet_NaN(); }
   void finalise() {}
 };
@@ -177,7 +183,7 @@ void BgenParser::readMeta(Reader* reader, Meta* meta) const {
   if (!in) throw BGenError("Could not read variant identifying block from BGEN file!");
 }
 
-void BgenParser::computeDose(Reader* reader, double* row) const {
+void BgenParser::readDose(Reader* reader, DosageRows::Source* source) const {
   using namespace genfile::bgen;
   const Context& ctx = reader->context;
   read_genotype_data_block(reader->stream, ctx, &reader->block);
@@ -186,8 +192,10 @@ void BgenParser::computeDose(Reader* reader, double* row) const {
     reader->decompressor.uncompress(ctx, reader->block, &reader->data);
     data = &reader->data;
   }
-  // the samples in file order go straight into the row
-  DosageSetter setter(inFileOrder_ ? row : reader->dose.data());
+  *source = DosageRows::Source();
+  DosageSetter setter(reader->dose.data());
+  // 8-bit pairs in file order are looked up straight into the row later
+  if (inFileOrder_) setter.pairs = source;
   const genfile::byte_t* begin = data->data();
   const genfile::byte_t* end = begin + data->size();
   if (ctx.layout() == 2) {
@@ -195,55 +203,15 @@ void BgenParser::computeDose(Reader* reader, double* row) const {
   } else {
     v11::parse_probability_data(begin, end, ctx, setter);
   }
-  if (inFileOrder_) return;
-  const double* dose = reader->dose.data();
-  const std::size_t n = samples.size();
-  for (std::size_t j = 0; j < n; ++j) row[j] = dose[samples[j].first];
+  if (source->table != nullptr) return;
+  source->values = reader->dose.data();
+  if (!inFileOrder_) source->index = sampleIndex_.data();
 }
 
-// Two passes (sum, then squared deviations) instead of a running update: no
-// division per value. Each row's sums are added in its own order, as for a row
-// on its own, but each in its own lane of a two-wide vector, so that the rows'
-// add chains run side by side (bench_bgen: one row's chain alone waited on the
-// adder for most of the time).
-void BgenParser::groupMeanSD(const double* const* rows, double* mean, double* sd,
-                             std::size_t* present) const {
-  using Pair = double __attribute__((vector_size(16)));
-  using Mask = int64_t __attribute__((vector_size(16)));
-  static_assert(kGroup == 4, "two lanes for each of two vectors");
-  const std::size_t n = samples.size();
-  const double *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
-  const Pair zero = {0.0, 0.0};
-  Pair s01 = zero, s23 = zero;
-  Mask c01 = {0, 0}, c23 = {0, 0};
-  for (std::size_t j = 0; j < n; ++j) {
-    const Pair x01 = {r0[j], r1[j]}, x23 = {r2[j], r3[j]};
-    const Mask p01 = x01 == x01, p23 = x23 == x23;  // all ones unless not-a-number
-    s01 += p01 ? x01 : zero;
-    s23 += p23 ? x23 : zero;
-    c01 -= p01;
-    c23 -= p23;
-  }
-  const double sum[kGroup] = {s01[0], s01[1], s23[0], s23[1]};
-  const int64_t count[kGroup] = {c01[0], c01[1], c23[0], c23[1]};
-  for (std::size_t k = 0; k < kGroup; ++k) {
-    present[k] = static_cast<std::size_t>(count[k]);
-    if (count[k] > 0) mean[k] = sum[k] / static_cast<double>(count[k]);
-  }
-  const Pair m01 = {mean[0], mean[1]}, m23 = {mean[2], mean[3]};
-  Pair q01 = zero, q23 = zero;
-  for (std::size_t j = 0; j < n; ++j) {
-    const Pair x01 = {r0[j], r1[j]}, x23 = {r2[j], r3[j]};
-    const Pair d01 = x01 == x01 ? x01 - m01 : zero;
-    const Pair d23 = x23 == x23 ? x23 - m23 : zero;
-    q01 += d01 * d01;
-    q23 += d23 * d23;
-  }
-  const double squares[kGroup] = {q01[0], q01[1], q23[0], q23[1]};
-  for (std::size_t k = 0; k < kGroup; ++k) {
-    const double kept = count[k] > 1 ? squares[k] : 0.0;
-    sd[k] = n <= 1 ? 0.0 : std::sqrt(kept / static_cast<double>(n - 1));
-  }
+void BgenParser::computeDose(Reader* reader, double* row) const {
+  DosageRows::Source source;
+  readDose(reader, &source);
+  rowPasses_.fill(source, samples.size(), row);
 }
 
 void BgenParser::computeMeanSD(double* mean, double* sd, const double* row,
@@ -255,61 +223,69 @@ void BgenParser::computeMeanSD(double* mean, double* sd, const double* row,
     rows[k] = row;
     means[k] = *mean;
   }
-  groupMeanSD(rows, means, sds, present);
+  rowPasses_.meanSD(rows, samples.size(), means, sds, present);
   *missing += static_cast<uint32_t>(samples.size() - present[0]);
   *mean = means[0];
   *sd = sds[0];
 }
 
-void BgenParser::standardise(const double* row, double mean, double sd, double* out) const {
-  const std::size_t n = samples.size();
-  const auto value = [mean, sd](double x) { return std::isnan(x) ? 0.0 : (x - mean) / sd; };
-  std::size_t j = 0;
-#ifdef __SSE2__
-  // Streaming stores: the result is written once and not read here again, so
-  // its lines need not be fetched into the cache first (bench_bgen: the
-  // fetch was most of the time of writing a row).
-  for (; j < n && reinterpret_cast<std::uintptr_t>(out + j) % 16 != 0; ++j) out[j] = value(row[j]);
-  const __m128d m = _mm_set1_pd(mean), s = _mm_set1_pd(sd);
-  for (; j + 2 <= n; j += 2) {
-    const __m128d x = _mm_loadu_pd(row + j);
-    // missing (not-a-number) entries become +0
-    const __m128d y = _mm_and_pd(_mm_div_pd(_mm_sub_pd(x, m), s), _mm_cmpord_pd(x, x));
-    _mm_stream_pd(out + j, y);
-  }
-  _mm_sfence();
-#endif
-  for (; j < n; ++j) out[j] = value(row[j]);
-}
-
 void BgenParser::imputeStandardDosages(double* row, uint32_t* missing) const {
   double mean = 0.0, sd = 0.0;
   computeMeanSD(&mean, &sd, row, missing);
-  standardise(row, mean, sd, row);
+  rowPasses_.standardise(row, samples.size(), mean, sd, row);
 }
 
-void BgenParser::parseGroup(uint32_t first, uint32_t count, Reader* reader,
-                            std::atomic<uint32_t>* counter, uint32_t* current) {
+void BgenParser::readRow(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter,
+                         uint32_t* current, DosageRows::Source* source) const {
+  *current = r;
+  reader->stream.clear();
+  reader->stream.seekg(bgenIndexes[r].file_start_position);
+  readMeta(reader, &reader->meta);
+  counter->fetch_add(1, std::memory_order_relaxed);
+  readDose(reader, source);
+}
+
+void BgenParser::groupMeanSD(const Group& group, Reader* reader) const {
   const std::size_t n = samples.size();
-  double* rows[kGroup];
+  const double* rows[kGroup];
   for (uint32_t k = 0; k < kGroup; ++k) {
     // a short group repeats its last row; only its own rows are kept
-    rows[k] = reader->rows.data() + std::min(k, count - 1) * n;
+    rows[k] = reader->rows.data() + std::min(k, group.count - 1) * n;
   }
-  for (uint32_t k = 0; k < count; ++k) {
-    *current = first + k;
-    reader->stream.clear();
-    reader->stream.seekg(bgenIndexes[first + k].file_start_position);
-    readMeta(reader, &reader->meta);
-    counter->fetch_add(1, std::memory_order_relaxed);
-    computeDose(reader, rows[k]);
+  std::fill(reader->mean, reader->mean + kGroup, 0.0);
+  rowPasses_.meanSD(rows, n, reader->mean, reader->sd, reader->present);
+}
+
+void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* reader,
+                            std::atomic<uint32_t>* counter, uint32_t* current) {
+  const std::size_t n = samples.size();
+  const auto row = [reader, n](uint32_t k) { return reader->rows.data() + k * n; };
+  DosageRows::Source source;
+  Group group = nextGroup();
+  for (uint32_t k = 0; k < group.count; ++k) {
+    readRow(group.first + k, reader, counter, current, &source);
+    rowPasses_.fill(source, n, row(k));
   }
-  double mean[kGroup] = {}, sd[kGroup];
-  std::size_t present[kGroup];
-  groupMeanSD(rows, mean, sd, present);
-  for (uint32_t k = 0; k < count; ++k) {
-    nMissing[first + k] += static_cast<uint32_t>(n - present[k]);
-    standardise(rows[k], mean[k], sd[k], dosages.data() + uint64_t(first + k) * n);
+  if (group.count > 0) groupMeanSD(group, reader);
+  // Each pass over a row writes its standardised values to the result and
+  // takes in the next group's raw values in their place. Only the last group
+  // is short, so a next group never has more rows than this one.
+  while (group.count > 0) {
+    const Group next = nextGroup();
+    for (uint32_t k = 0; k < group.count; ++k) {
+      if (k < next.count) readRow(next.first + k, reader, counter, current, &source);
+      double* out = dosages.data() + uint64_t(group.first + k) * n;
+      if (k >= next.count) {
+        rowPasses_.standardise(row(k), n, reader->mean[k], reader->sd[k], out);
+      } else {
+        rowPasses_.standardiseAndFill(row(k), n, reader->mean[k], reader->sd[k], out, source);
+      }
+    }
+    for (uint32_t k = 0; k < group.count; ++k) {
+      nMissing[group.first + k] += static_cast<uint32_t>(n - reader->present[k]);
+    }
+    group = next;
+    if (group.count > 0) groupMeanSD(group, reader);
   }
 }
 
@@ -350,8 +326,10 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
   }
 
   inFileOrder_ = samples.size() == fileContext.number_of_samples;
-  for (std::size_t j = 0; inFileOrder_ && j < samples.size(); ++j) {
-    inFileOrder_ = samples[j].first == j;
+  sampleIndex_.resize(samples.size());
+  for (std::size_t j = 0; j < samples.size(); ++j) {
+    sampleIndex_[j] = samples[j].first;
+    inFileOrder_ = inFileOrder_ && samples[j].first == j;
   }
   initDosageBuffer();
   initMissingnessBuffer();
@@ -365,7 +343,7 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
   if (nSnps > 0) {
     // groups handed out in turn rather than a fixed share per thread: a
     // thread that the machine holds back does not hold up the others
-    std::atomic<uint64_t> nextGroup{0};
+    std::atomic<uint64_t> groups{0};
 #pragma omp parallel num_threads(teamSize)
     {
       const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
@@ -374,13 +352,13 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
       try {
         Reader reader;
         initBgen(&reader.context, &reader.stream);
-        if (!inFileOrder_) reader.dose.resize(reader.context.number_of_samples);
+        reader.dose.resize(reader.context.number_of_samples);
         reader.rows.resize(kGroup * samples.size());
         auto lastPrint = std::chrono::steady_clock::time_point();
-        while (!failed.load(std::memory_order_relaxed)) {
-          const uint64_t next = nextGroup.fetch_add(kGroup, std::memory_order_relaxed);
-          if (next >= nSnps) break;
-          const uint32_t g = static_cast<uint32_t>(next);
+        const auto nextGroup = [&]() -> Group {
+          if (failed.load(std::memory_order_relaxed)) return Group();
+          const uint64_t next = groups.fetch_add(kGroup, std::memory_order_relaxed);
+          if (next >= nSnps) return Group();
           // progress at most ten times a second: a line per SNP would cost
           // a write for every few microseconds of work
           if (t == 0) {
@@ -390,8 +368,10 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
               lastPrint = now;
             }
           }
-          parseGroup(g, std::min(kGroup, nSnps - g), &reader, &counter, &r);
-        }
+          const uint32_t first = static_cast<uint32_t>(next);
+          return Group{first, std::min(kGroup, nSnps - first)};
+        };
+        parseShare(nextGroup, &reader, &counter, &r);
         r = nSnps;
       } catch (const OpenError& e) {
         message = e.what();

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "bgen/bgen.h"
 #include "genotypes/bgenindex.h"
+#include "genotypes/dosagerows.h"
 #include "input/meta.h"
 
 // Standardised allelic dosages of listed SNPs from a BGEN file: per SNP and
@@ -79,8 +81,14 @@ public:
     genfile::bgen::Decompressor decompressor;
     std::vector<double> dose;  // per BGEN sample
     std::vector<double> rows;  // kGroup rows of raw dosages, standardised into the result
+    double mean[DosageRows::kGroup], sd[DosageRows::kGroup];  // of the rows' group
+    std::size_t present[DosageRows::kGroup];
     std::string scratch;
     Meta meta;
+  };
+  // SNPs first .. first + count - 1, read and standardised together.
+  struct Group {
+    uint32_t first = 0, count = 0;
   };
 
   // Opens the file and reads its header; throws BGenError.
@@ -89,6 +97,9 @@ public:
   void readMeta(Reader* reader, Meta* meta) const;
   // Raw dosages of the included samples of the next variant into `row`.
   void computeDose(Reader* reader, double* row) const;
+  // Reads and decodes the next variant's genotype block as far as needed to
+  // fill a row from `source` (which points into the reader's buffers).
+  void readDose(Reader* reader, DosageRows::Source* source) const;
   // Mean and standard deviation over the present values of a row, counting
   // not-a-number entries as missing (n counts every included sample).
   void computeMeanSD(double* mean, double* sd, const double* row, uint32_t* missing) const;
@@ -96,24 +107,26 @@ public:
   void imputeStandardDosages(double* row, uint32_t* missing) const;
 
   // Rows standardised together.
-  static constexpr uint32_t kGroup = 4;
-  // computeMeanSD for kGroup rows at once: `mean` keeps its value for a row
-  // without a present entry; `present` receives the rows' present counts.
-  void groupMeanSD(const double* const* rows, double* mean, double* sd, std::size_t* present) const;
-  // Writes a row standardised with its mean and SD to `out` (which may be the
-  // row itself); missing entries become 0.
-  void standardise(const double* row, double mean, double sd, double* out) const;
+  static constexpr uint32_t kGroup = DosageRows::kGroup;
   void initDosageBuffer();
   void initMissingnessBuffer();
   void printStatus(uint32_t done) const;
 
 private:
-  // Reads and standardises SNPs first .. first + count - 1 (count at most
-  // kGroup); `current` follows the SNP being read, for error messages.
-  void parseGroup(uint32_t first, uint32_t count, Reader* reader, std::atomic<uint32_t>* counter,
-                  uint32_t* current);
+  // Reads SNP r up to its row's source; `current` follows the SNP being read,
+  // for error messages.
+  void readRow(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter, uint32_t* current,
+               DosageRows::Source* source) const;
+  // Means and SDs of the group whose raw rows the reader holds.
+  void groupMeanSD(const Group& group, Reader* reader) const;
+  // One thread's groups, taken from `nextGroup` until it gives an empty one:
+  // the rows of one group are standardised while the next one's come in.
+  void parseShare(const std::function<Group()>& nextGroup, Reader* reader,
+                  std::atomic<uint32_t>* counter, uint32_t* current);
 
-  bool inFileOrder_ = false;  // the sample list is every sample in file order
+  bool inFileOrder_ = false;           // the sample list is every sample in file order
+  std::vector<uint32_t> sampleIndex_;  // BGEN position of every included sample
+  DosageRows rowPasses_;               // sums and standardising on this processor's widest path
 };
 
 std::string convertByteToHumanReadableCount(double bytes);

@@ -105,6 +105,10 @@ TEST(BgenDosages, MatchAComputationFromTheWrittenCounts) {
     {2, 1, 11, 0, 4, false}, {1, 0, 0, 2, 5, false}, {1, 2, 0, 1, 3, false},
     {0, 1, 0, 4, 6, false}, {0, 0, 0, 2, 2, false},
     {2, 2, 8, 2, 9, true}, {2, 1, 16, 1, 6, true}, {2, 0, 3, 3, 5, true}, {1, 1, 0, 2, 5, true},
+    // several groups of eight rows per thread, the last one short: each group's
+    // rows are standardised while the next group's come in
+    {2, 2, 8, 1, 21, true}, {2, 1, 8, 2, 35, false}, {2, 0, 16, 1, 17, true},
+    {0, 0, 0, 3, 26, true},
   };
   // clang-format on
   const std::string dir = scratchDir("bgen_dosages");
@@ -172,7 +176,8 @@ std::vector<double> referenceRow(const std::vector<double>& dose) {
 
 TEST(BgenDosages, EqualThePerSampleFormulaBitForBit) {
   // every pair of 8-bit probabilities that sum to at most one, and random 16-bit
-  // ones; a few samples missing; rows in groups and alone, on 1 and 3 threads
+  // ones; a few samples missing; a full group of rows and a short one, on 1
+  // and 3 threads
   std::mt19937 rng(5);
   for (uint32_t bits : {8u, 16u}) {
     const double scale = double((1u << bits) - 1);
@@ -188,7 +193,7 @@ TEST(BgenDosages, EqualThePerSampleFormulaBitForBit) {
       }
     }
     const std::size_t n = stored.size();
-    std::vector<Variant> variants(5);
+    std::vector<Variant> variants(11);
     std::vector<std::vector<double>> want;
     for (std::size_t v = 0; v < variants.size(); ++v) {
       std::shuffle(stored.begin(), stored.end(), rng);
