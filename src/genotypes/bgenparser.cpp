@@ -183,7 +183,7 @@ void BgenParser::readMeta(Reader* reader, Meta* meta) const {
   if (!in) throw BGenError("Could not read variant identifying block from BGEN file!");
 }
 
-void BgenParser::readDose(Reader* reader, DosageRows::Source* source) const {
+void BgenParser::readDose(Reader* reader, bool takePairs, DosageRows::Source* source) const {
   using namespace genfile::bgen;
   const Context& ctx = reader->context;
   read_genotype_data_block(reader->stream, ctx, &reader->block);
@@ -193,9 +193,9 @@ void BgenParser::readDose(Reader* reader, DosageRows::Source* source) const {
     data = &reader->data;
   }
   *source = DosageRows::Source();
+  reader->dose.resize(ctx.number_of_samples);
   DosageSetter setter(reader->dose.data());
-  // 8-bit pairs in file order are looked up straight into the row later
-  if (inFileOrder_) setter.pairs = source;
+  if (takePairs) setter.pairs = source;
   const genfile::byte_t* begin = data->data();
   const genfile::byte_t* end = begin + data->size();
   if (ctx.layout() == 2) {
@@ -203,15 +203,20 @@ void BgenParser::readDose(Reader* reader, DosageRows::Source* source) const {
   } else {
     v11::parse_probability_data(begin, end, ctx, setter);
   }
-  if (source->table != nullptr) return;
-  source->values = reader->dose.data();
-  if (!inFileOrder_) source->index = sampleIndex_.data();
+  if (source->table == nullptr) source->values = reader->dose.data();
 }
 
 void BgenParser::computeDose(Reader* reader, double* row) const {
   DosageRows::Source source;
-  readDose(reader, &source);
-  rowPasses_.fill(source, samples.size(), row);
+  readDose(reader, false, &source);
+  for (std::size_t j = 0; j < samples.size(); ++j) {
+    const uint32_t s = samples[j].first;
+    if (s >= reader->dose.size()) {
+      throw genfile::bgen::BGenError("Sample position " + std::to_string(s + 1) +
+                                     " is beyond the samples of the file!");
+    }
+    row[j] = reader->dose[s];
+  }
 }
 
 void BgenParser::computeMeanSD(double* mean, double* sd, const double* row,
@@ -242,10 +247,19 @@ void BgenParser::readRow(uint32_t r, Reader* reader, std::atomic<uint32_t>* coun
   reader->stream.seekg(bgenIndexes[r].file_start_position);
   readMeta(reader, &reader->meta);
   counter->fetch_add(1, std::memory_order_relaxed);
-  readDose(reader, source);
+  // 8-bit pairs in file order are looked up straight into the row later
+  readDose(reader, inFileOrder_, source);
+  if (source->values != nullptr && !inFileOrder_) source->index = sampleIndex_.data();
 }
 
-void BgenParser::groupMeanSD(const Group& group, Reader* reader) const {
+namespace {
+// Whether a row filled from the source may hold a missing value.
+bool mayMiss(const DosageRows::Source& source) {
+  return source.table == nullptr || source.codes != nullptr;
+}
+}  // namespace
+
+void BgenParser::groupMeanSD(const Group& group, bool anyMissing, Reader* reader) const {
   const std::size_t n = samples.size();
   const double* rows[kGroup];
   for (uint32_t k = 0; k < kGroup; ++k) {
@@ -253,7 +267,7 @@ void BgenParser::groupMeanSD(const Group& group, Reader* reader) const {
     rows[k] = reader->rows.data() + std::min(k, group.count - 1) * n;
   }
   std::fill(reader->mean, reader->mean + kGroup, 0.0);
-  rowPasses_.meanSD(rows, n, reader->mean, reader->sd, reader->present);
+  rowPasses_.meanSD(rows, n, reader->mean, reader->sd, reader->present, anyMissing);
 }
 
 void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* reader,
@@ -262,18 +276,24 @@ void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* rea
   const auto row = [reader, n](uint32_t k) { return reader->rows.data() + k * n; };
   DosageRows::Source source;
   Group group = nextGroup();
+  bool missing = false;  // whether a row of the group may hold a missing value
   for (uint32_t k = 0; k < group.count; ++k) {
     readRow(group.first + k, reader, counter, current, &source);
+    missing = missing || mayMiss(source);
     rowPasses_.fill(source, n, row(k));
   }
-  if (group.count > 0) groupMeanSD(group, reader);
+  if (group.count > 0) groupMeanSD(group, missing, reader);
   // Each pass over a row writes its standardised values to the result and
   // takes in the next group's raw values in their place. Only the last group
   // is short, so a next group never has more rows than this one.
   while (group.count > 0) {
     const Group next = nextGroup();
+    missing = false;
     for (uint32_t k = 0; k < group.count; ++k) {
-      if (k < next.count) readRow(next.first + k, reader, counter, current, &source);
+      if (k < next.count) {
+        readRow(next.first + k, reader, counter, current, &source);
+        missing = missing || mayMiss(source);
+      }
       double* out = dosages.data() + uint64_t(group.first + k) * n;
       if (k >= next.count) {
         rowPasses_.standardise(row(k), n, reader->mean[k], reader->sd[k], out);
@@ -285,7 +305,7 @@ void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* rea
       nMissing[group.first + k] += static_cast<uint32_t>(n - reader->present[k]);
     }
     group = next;
-    if (group.count > 0) groupMeanSD(group, reader);
+    if (group.count > 0) groupMeanSD(group, missing, reader);
   }
 }
 
@@ -352,7 +372,6 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
       try {
         Reader reader;
         initBgen(&reader.context, &reader.stream);
-        reader.dose.resize(reader.context.number_of_samples);
         reader.rows.resize(kGroup * samples.size());
         auto lastPrint = std::chrono::steady_clock::time_point();
         const auto nextGroup = [&]() -> Group {

@@ -97,9 +97,11 @@ public:
   void readMeta(Reader* reader, Meta* meta) const;
   // Raw dosages of the included samples of the next variant into `row`.
   void computeDose(Reader* reader, double* row) const;
-  // Reads and decodes the next variant's genotype block as far as needed to
-  // fill a row from `source` (which points into the reader's buffers).
-  void readDose(Reader* reader, DosageRows::Source* source) const;
+  // Reads and decodes the next variant's genotype block, as far as needed to
+  // fill a row from `source` (which points into the reader's buffers): into
+  // values per BGEN sample, or, when `takePairs` is set, 8-bit pairs may be
+  // left undecoded.
+  void readDose(Reader* reader, bool takePairs, DosageRows::Source* source) const;
   // Mean and standard deviation over the present values of a row, counting
   // not-a-number entries as missing (n counts every included sample).
   void computeMeanSD(double* mean, double* sd, const double* row, uint32_t* missing) const;
@@ -117,8 +119,9 @@ private:
   // for error messages.
   void readRow(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter, uint32_t* current,
                DosageRows::Source* source) const;
-  // Means and SDs of the group whose raw rows the reader holds.
-  void groupMeanSD(const Group& group, Reader* reader) const;
+  // Means and SDs of the group whose raw rows the reader holds; `anyMissing`
+  // false when none of them can hold a missing value.
+  void groupMeanSD(const Group& group, bool anyMissing, Reader* reader) const;
   // One thread's groups, taken from `nextGroup` until it gives an empty one:
   // the rows of one group are standardised while the next one's come in.
   void parseShare(const std::function<Group()>& nextGroup, Reader* reader,

@@ -97,9 +97,13 @@ void meanSDBase(const double* const* rows, std::size_t n, double* mean, double* 
     q[p] = zero;
     c[p] = Mask{0, 0};
   }
+  const double* r[kGroup];
+  for (std::size_t k = 0; k < kGroup; ++k) r[k] = rows[k];
+  // unrolled, so that the sums stay in registers
   for (std::size_t j = 0; j < n; ++j) {
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < kPairs; ++p) {
-      const Pair x = {rows[2 * p][j], rows[2 * p + 1][j]};
+      const Pair x = {r[2 * p][j], r[2 * p + 1][j]};
       const Mask here = x == x;  // all ones unless not-a-number
       s[p] += here ? x : zero;
       c[p] -= here;
@@ -115,8 +119,9 @@ void meanSDBase(const double* const* rows, std::size_t n, double* mean, double* 
   Pair m[kPairs];
   for (std::size_t p = 0; p < kPairs; ++p) m[p] = Pair{mean[2 * p], mean[2 * p + 1]};
   for (std::size_t j = 0; j < n; ++j) {
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < kPairs; ++p) {
-      const Pair x = {rows[2 * p][j], rows[2 * p + 1][j]};
+      const Pair x = {r[2 * p][j], r[2 * p + 1][j]};
       const Pair d = x == x ? x - m[p] : zero;
       q[p] += d * d;
     }
@@ -164,14 +169,24 @@ __attribute__((target("avx2,fma"))) inline __m256d quadAt(const double* const* r
   return _mm256_set_pd(r[3][j], r[2][j], r[1][j], r[0][j]);
 }
 
+// Rows known to hold no missing value skip the masks: the same sums, since a
+// present value is added as it is (bench_bgen, dosages on 1 thread: 0.7 ms
+// of the sums' 3.4 ms).
+template <bool Masked>
 __attribute__((target("avx2,fma"))) inline void addPresent(__m256d x, __m256d* s, __m256i* c) {
+  if (!Masked) {
+    *s = _mm256_add_pd(*s, x);
+    return;
+  }
   const __m256d here = _mm256_cmp_pd(x, x, _CMP_ORD_Q);
   *s = _mm256_add_pd(*s, _mm256_and_pd(x, here));
   *c = _mm256_sub_epi64(*c, _mm256_castpd_si256(here));
 }
 
+template <bool Masked>
 __attribute__((target("avx2,fma"))) inline void addSquare(__m256d x, __m256d m, __m256d* q) {
-  const __m256d d = _mm256_and_pd(_mm256_sub_pd(x, m), _mm256_cmp_pd(x, x, _CMP_ORD_Q));
+  __m256d d = _mm256_sub_pd(x, m);
+  if (Masked) d = _mm256_and_pd(d, _mm256_cmp_pd(x, x, _CMP_ORD_Q));
   *q = _mm256_add_pd(*q, _mm256_mul_pd(d, d));
 }
 
@@ -179,6 +194,7 @@ __attribute__((target("avx2,fma"))) inline void addSquare(__m256d x, __m256d m, 
 // rows are gathered by two loads and two unpacks rather than eight lane
 // inserts (bench_bgen, dosages on 1 thread: the sums' share fell from about
 // 6 ms to 2 ms).
+template <bool Masked>
 __attribute__((target("avx2,fma"))) void meanSDWide(const double* const* rows, std::size_t n,
                                                     double* mean, double* sd,
                                                     std::size_t* present) {
@@ -187,20 +203,21 @@ __attribute__((target("avx2,fma"))) void meanSDWide(const double* const* rows, s
   const double* const* hi = rows + 4;
   const __m256d zero = _mm256_setzero_pd();
   __m256d s0 = zero, s1 = zero;
-  __m256i c0 = _mm256_setzero_si256(), c1 = c0;
+  // without masks every value counts
+  __m256i c0 = Masked ? _mm256_setzero_si256() : _mm256_set1_epi64x(int64_t(n)), c1 = c0;
   std::size_t j = 0;
   for (; j + 2 <= n; j += 2) {
     __m256d a0, a1, b0, b1;
     quadAt(lo, j, &a0, &a1);
     quadAt(hi, j, &b0, &b1);
-    addPresent(a0, &s0, &c0);
-    addPresent(b0, &s1, &c1);
-    addPresent(a1, &s0, &c0);
-    addPresent(b1, &s1, &c1);
+    addPresent<Masked>(a0, &s0, &c0);
+    addPresent<Masked>(b0, &s1, &c1);
+    addPresent<Masked>(a1, &s0, &c0);
+    addPresent<Masked>(b1, &s1, &c1);
   }
   if (j < n) {
-    addPresent(quadAt(lo, j), &s0, &c0);
-    addPresent(quadAt(hi, j), &s1, &c1);
+    addPresent<Masked>(quadAt(lo, j), &s0, &c0);
+    addPresent<Masked>(quadAt(hi, j), &s1, &c1);
   }
   alignas(32) double sum[kGroup];
   alignas(32) int64_t count[kGroup];
@@ -216,14 +233,14 @@ __attribute__((target("avx2,fma"))) void meanSDWide(const double* const* rows, s
     __m256d a0, a1, b0, b1;
     quadAt(lo, j, &a0, &a1);
     quadAt(hi, j, &b0, &b1);
-    addSquare(a0, m0, &q0);
-    addSquare(b0, m1, &q1);
-    addSquare(a1, m0, &q0);
-    addSquare(b1, m1, &q1);
+    addSquare<Masked>(a0, m0, &q0);
+    addSquare<Masked>(b0, m1, &q1);
+    addSquare<Masked>(a1, m0, &q0);
+    addSquare<Masked>(b1, m1, &q1);
   }
   if (j < n) {
-    addSquare(quadAt(lo, j), m0, &q0);
-    addSquare(quadAt(hi, j), m1, &q1);
+    addSquare<Masked>(quadAt(lo, j), m0, &q0);
+    addSquare<Masked>(quadAt(hi, j), m1, &q1);
   }
   alignas(32) double squares[kGroup];
   _mm256_store_pd(squares, q0);
@@ -332,10 +349,14 @@ bool DosageRows::wideAvailable() {
 DosageRows::DosageRows(bool wide) : wide_(wide && wideAvailable()) {}
 
 void DosageRows::meanSD(const double* const* rows, std::size_t n, double* mean, double* sd,
-                        std::size_t* present) const {
+                        std::size_t* present, bool mayMiss) const {
 #ifdef QUELLAR_X86
   if (wide_) {
-    meanSDWide(rows, n, mean, sd, present);
+    if (mayMiss) {
+      meanSDWide<true>(rows, n, mean, sd, present);
+    } else {
+      meanSDWide<false>(rows, n, mean, sd, present);
+    }
     return;
   }
 #endif

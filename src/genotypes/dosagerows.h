@@ -22,8 +22,9 @@ public:
   // sum of the present values over their count and keeps its value in a row
   // without one; the standard deviation divides the squared deviations of the
   // present values by n - 1 (0 for n <= 1 or fewer than two present values).
+  // `mayMiss` false promises that no value is missing.
   void meanSD(const double* const* rows, std::size_t n, double* mean, double* sd,
-              std::size_t* present) const;
+              std::size_t* present, bool mayMiss = true) const;
   // Writes (x - mean) / sd of every value to `out` (which may be `row`), and 0
   // for a missing one, with streaming stores.
   void standardise(const double* row, std::size_t n, double mean, double sd, double* out) const;

@@ -274,6 +274,48 @@ TEST(BgenDosages, EdgeRows) {
   EXPECT_NE(out.find("\r- Parsing dosages       : done!   \n"), std::string::npos);
 }
 
+TEST(BgenDosages, InterfaceMembersGiveTheRunsRows) {
+  // one SNP at a time through readMeta, computeDose and imputeStandardDosages
+  // (with computeMeanSD): the rows and missing counts of parseBgen
+  std::mt19937 rng(41);
+  bgenfix::FileSpec fileSpec;
+  fileSpec.compression = 2;
+  const Region region = writeRegion(scratchDir("bgen_members"), fileSpec, 3, 12, rng);
+  const BgenParser::SampleList samples = {{7, "h"}, {0, "a"}, {3, "d"}, {10, "k"}, {4, "e"}};
+  BgenParser parser(region.file);
+  testing::internal::CaptureStdout();
+  parser.parseBgen(region.index, samples, 2);
+  testing::internal::GetCapturedStdout();
+
+  BgenParser::Reader reader;
+  parser.initBgen(&reader.context, &reader.stream);
+  for (std::size_t r = 0; r < region.index.size(); ++r) {
+    reader.stream.seekg(region.index[r].file_start_position);
+    parser.readMeta(&reader, &reader.meta);
+    EXPECT_EQ(reader.meta.rsid, "rs" + std::to_string(r));
+    std::vector<double> row(samples.size());
+    parser.computeDose(&reader, row.data());
+    uint32_t missing = 0;
+    parser.imputeStandardDosages(row.data(), &missing);
+    EXPECT_EQ(missing, parser.nMissing[r]) << "row " << r;
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+      EXPECT_EQ(row[j], parser.dosages[r * samples.size() + j]) << "row " << r << " column " << j;
+    }
+  }
+
+  // the parser's own stream: the header into `context`, and the first bytes
+  // (zeros past the end of the file)
+  parser.initBgen();
+  EXPECT_EQ(parser.context.number_of_samples, 12u);
+  EXPECT_EQ(parser.context.number_of_variants, 3u);
+  const std::string bytes = readFile(region.file);
+  const std::vector<genfile::byte_t> first = parser.readFirstBytes(int64_t(bytes.size()) + 3);
+  ASSERT_EQ(first.size(), bytes.size() + 3);
+  EXPECT_EQ(std::string(first.begin(), first.begin() + bytes.size()), bytes);
+  EXPECT_EQ(std::vector<genfile::byte_t>(first.end() - 3, first.end()),
+            std::vector<genfile::byte_t>(3, 0));
+}
+
 TEST(BgenDosages, HumanReadableByteCounts) {
   EXPECT_EQ(convertByteToHumanReadableCount(1500), "1.5 KB");
   EXPECT_EQ(convertByteToHumanReadableCount(1e6), "1 MB");

@@ -168,22 +168,35 @@ TEST(DosageRows, GroupSumsEqualEachRowOnItsOwn) {
         }
       }
     }
-    const double* rowPointers[kGroup];
-    for (std::size_t k = 0; k < kGroup; ++k) rowPointers[k] = group[k].data();
-    for (const DosageRows& rows : paths()) {
-      double mean[kGroup], sd[kGroup];
-      std::size_t present[kGroup];
-      for (std::size_t k = 0; k < kGroup; ++k) mean[k] = 0.25;  // kept without a present value
-      rows.meanSD(rowPointers, n, mean, sd, present);
-      for (std::size_t k = 0; k < kGroup; ++k) {
-        double wantMean = 0.25, wantSD;
-        std::size_t wantPresent;
-        plainMeanSD(group[k], &wantMean, &wantSD, &wantPresent);
-        const std::string where =
-            pathName(rows) + " n " + std::to_string(n) + " row " + std::to_string(k);
-        EXPECT_TRUE(same(mean[k], wantMean)) << where << ": " << mean[k] << " " << wantMean;
-        EXPECT_TRUE(same(sd[k], wantSD)) << where << ": " << sd[k] << " " << wantSD;
-        EXPECT_EQ(present[k], wantPresent) << where;
+    // and the same rows with every missing value replaced, which may also be
+    // summed as rows that promise to have none
+    std::vector<std::vector<double>> full = group;
+    for (auto& row : full) {
+      for (double& x : row) x = std::isnan(x) ? 0.75 : x;
+    }
+    for (bool complete : {false, true}) {
+      const auto& rowsOf = complete ? full : group;
+      const double* rowPointers[kGroup];
+      for (std::size_t k = 0; k < kGroup; ++k) rowPointers[k] = rowsOf[k].data();
+      for (const DosageRows& rows : paths()) {
+        for (bool mayMiss : {true, false}) {
+          if (!complete && !mayMiss) continue;
+          double mean[kGroup], sd[kGroup];
+          std::size_t present[kGroup];
+          for (std::size_t k = 0; k < kGroup; ++k) mean[k] = 0.25;  // kept without a present value
+          rows.meanSD(rowPointers, n, mean, sd, present, mayMiss);
+          for (std::size_t k = 0; k < kGroup; ++k) {
+            double wantMean = 0.25, wantSD;
+            std::size_t wantPresent;
+            plainMeanSD(rowsOf[k], &wantMean, &wantSD, &wantPresent);
+            const std::string where = pathName(rows) + (complete ? " complete" : "") +
+                                      (mayMiss ? "" : " unmasked") + " n " + std::to_string(n) +
+                                      " row " + std::to_string(k);
+            EXPECT_TRUE(same(mean[k], wantMean)) << where << ": " << mean[k] << " " << wantMean;
+            EXPECT_TRUE(same(sd[k], wantSD)) << where << ": " << sd[k] << " " << wantSD;
+            EXPECT_EQ(present[k], wantPresent) << where;
+          }
+        }
       }
     }
   }
