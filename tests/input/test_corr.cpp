@@ -528,6 +528,14 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
   // far into it.
   std::string row600 = "1";
   for (int j = 1; j < 600; ++j) row600 += j == 559 ? " -1.5" : " 0.5";
+  // 210 rows of which the 200th ends after 150 fields, inside the part left
+  // of the diagonal that is passed over 64 bytes at a time.
+  std::string rows210;
+  for (int i = 0; i < 210; ++i) {
+    const int fields = i == 199 ? 150 : 210;
+    for (int j = 0; j < fields; ++j) rows210 += j < i ? "x " : j == i ? "1 " : "0 ";
+    rows210.back() = '\n';
+  }
   const std::vector<Case> cases = {
       {"outside inside a run, before a bad field", 5, "1 0.1 1.5 x 0.2\n" + rows5,
        P + "Correlation 1.5000 between SNP 1 and SNP 3 in file 'F' is not between -1.0 and "
@@ -562,6 +570,9 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
       {"row 6 of 7 has 4 fields", 7, rows7 + "x x x x\nx x x x x x x\n",
        P + "Different number of SNPs in file 'region.z' (7 SNPs) and file 'F'. Expected 7 SNPs "
            "in row 6 in file 'F' but encountered only 6 SNPs!\n\n"},
+      {"row 200 of 210 ends in its skipped part", 210, rows210,
+       P + "Different number of SNPs in file 'region.z' (210 SNPs) and file 'F'. Expected 210 "
+           "SNPs in row 200 in file 'F' but encountered only 200 SNPs!\n\n"},
       {"row with n + 2 fields", 3, "1 0 0 0.5 0.5\nx 1 0\nx x 1\n",
        P + "Different number of SNPs in file 'region.z' (3 SNPs) and file 'F'. Expected 3 SNPs "
            "in row 1 in file 'F' but encountered only 5 SNPs!\n\n"},

@@ -53,14 +53,15 @@ TEST(Decimal, EdgeCasesAgreeWithStrtod) {
       "7", "-9", "2e5", "1e-5", "1.5e-0005", "1.5e+005", "-4.25e-123", "1.25E-07",
       "0.000000000000000001", "0.0000000000000000001", "0.123456789012345678", "1.e3",
       "4.9e-324", "-2.4703282292062328e-324", "2.2250738585072011e-308", "1.2345678e-310",
-      "2.2250738585072013e-308", "3e-324",
+      "2.2250738585072013e-308", "3e-324", "1.9999999999999999", "-0.99999999999999999",
+      "1.7976931348623158e308",
   };
   // clang-format on
   for (const char* t : taken) EXPECT_TRUE(agrees(t)) << t;
   // Left to the general converter: too many digits, infinite results or
   // powers of ten beyond the table, and text that is not a plain decimal number.
-  for (const char* t : {"12345678901234567890", "1e-400", "1e309", "-", ".", "e5", "+1", "1e",
-                        "1e+", "inf", "nan", " 1"}) {
+  for (const char* t : {"12345678901234567890", "1e-400", "1e309", "1.7976931348623159e308", "-",
+                        ".", "e5", "+1", "1e", "1e+", "inf", "nan", " 1"}) {
     double v;
     std::string buf = std::string(t) + std::string(32, ' ');
     EXPECT_EQ(readDecimal(buf.c_str(), v), nullptr) << t;
