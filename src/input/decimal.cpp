@@ -684,20 +684,6 @@ const double kExact10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 const uint64_t kPow10u[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 // clang-format on
 
-// The biased binary exponent of the normalised 5^q (q = kMinQ + index) as
-// the product below takes it: floor(q log2 10) + 63 + 1023.
-struct PowerTable {
-  int16_t e[kMaxQ - kMinQ + 1];
-};
-constexpr PowerTable makePowers() {
-  PowerTable t{};
-  for (int q = kMinQ; q <= kMaxQ; ++q) {
-    t.e[q - kMinQ] = static_cast<int16_t>((((152170 + 65536) * q) >> 16) + 63 + 1023);
-  }
-  return t;
-}
-constexpr PowerTable kPower2 = makePowers();
-
 // Number of ASCII digits at the start of the 16 bytes at p.
 inline unsigned leadingDigits(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -758,7 +744,7 @@ __attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double
   const int upper = static_cast<int>(hi >> 63);
   const int shift = upper + 9;
   uint64_t mantissa = hi >> shift;
-  int power2 = kPower2.e[q - kMinQ] + upper - lz;
+  int power2 = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
   if (power2 <= 0) {
     // Subnormal (the files of very weakly linked SNPs hold such values): the
     // bits below the smallest exponent go, then the rest rounds; a carry
@@ -799,33 +785,24 @@ inline uint64_t digitMask32(const char* p) {
   return ma | (static_cast<uint64_t>(mb) << 16);
 }
 
-// clang-format off
-// The 16 bytes at kKeep + 16 - n keep the first n (0 to 16) bytes of 16.
-const int8_t kKeep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                           0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-// clang-format on
-
-// The n (0 to 16) digits at p followed by 16 - n zeros, as one number (16
-// bytes readable at p): a 16-bit multiplication pairs the digits, then SSE2
-// multiply-adds group them by fours and eights. On bench_input's
-// full-precision files callgrind counts 12% fewer instructions than with
-// three 8-digit words; pairing by one multiplication instead of widening to
-// 32 bits, with the exponent table of eiselLemire, 2% fewer again in the
-// number reader (5,000-SNP files).
+// The n (0 to 16) digits at p followed by 16 - n zeros, as one number: the
+// digits are paired, then grouped by fours and eights in SSE2 multiply-adds
+// (16 bytes readable at p). On bench_input's full-precision files callgrind
+// counts 12% fewer instructions than with three 8-digit words.
 inline uint64_t sixteenDigits(const char* p, unsigned n) {
-  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n));
+  const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), iota);
   const __m128i digits = _mm_and_si128(
       _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0')), keep);
-  // (a + 256 b) (1 + 2560) holds 10 a + b in its high byte. The factor is
-  // kept from the compiler, which would spell the multiplication as four
-  // shifts and additions.
-  __m128i factor = _mm_set1_epi16(0x0A01);
-  __asm__("" : "+x"(factor));
-  const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(digits, factor), 8);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ten = _mm_set1_epi32(0x0001000A);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), ten),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), ten));
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
   const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-  const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
-  return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  return high * 100000000 + low;
 }
 
 // The general form, digit run by digit run; kept out of line so that the
@@ -880,7 +857,7 @@ __attribute__((always_inline)) inline const char* readWritten(const char* p, dou
   } else {
     // Longer fractions are taken as 16 digits, zeros after the last: the
     // product below is exact for any mantissa below 2^64.
-    w = lead * 10000000000000000ULL + sixteenDigits(s + 2, fracLen < 16 ? fracLen : 16);
+    w = lead * 10000000000000000ULL + sixteenDigits(s + 2, fracLen);
     q = -16;
     if (fracLen > 16) {
       w = w * kPow10u[fracLen - 16] + digitsValue(s + 18, fracLen - 16);
