@@ -86,8 +86,11 @@ private:
 
 // Radix selection over the bit patterns of the |r| values: for non-negative
 // doubles the pattern orders like the value, and not-a-number (sign cleared)
-// after every number, so 16-bit digits from the top split any distribution
-// (also the many near-zero values of a long region) into small groups. Only
+// after every number, so 12-bit digits from the top (the first is the sign
+// and exponent) split any distribution (also the many near-zero values of a
+// long region) into small groups. A digit of 12 bits keeps each thread's
+// counts at 32 kB: with 16 bits, eight threads' counts took 4 MB, more than
+// the triangle of a 1,000-SNP region. Only
 // one small group of values is ever held. Counts, and the values of a group,
 // are gathered per thread and merged: the selected value does not depend on
 // which thread saw which pair.
@@ -103,26 +106,28 @@ public:
 
   // Histogram of the top digit, filled by the caller's first scan.
   void countTop(double v, int thread) {
-    hist_[static_cast<std::size_t>(thread) * kDigits + (key(v) >> 48)]++;
+    hist_[static_cast<std::size_t>(thread) * kDigits + (key(v) >> kTop)]++;
   }
 
   // Values at 0-based ranks rank and rank + 1 (the second only when both).
   std::pair<double, double> select(uint64_t rank, bool both) {
-    int shift = 48;
+    int shift = kTop;
+    int width = kBits;    // bits of the digit at `shift`
     uint64_t prefix = 0;  // the digits above `shift` that the rank's value has
     uint64_t before = 0;  // values whose key is below the current group
     while (true) {
-      if (shift < 48) {
+      const uint64_t mask = (uint64_t{1} << width) - 1;
+      if (shift < kTop) {
         std::fill(hist_.begin(), hist_.end(), 0);
         scan_.scan([&](double, uint64_t k, int t) {
-          if ((k >> (shift + 16)) == prefix)
-            hist_[static_cast<std::size_t>(t) * kDigits + ((k >> shift) & 0xFFFF)]++;
+          if ((k >> (shift + width)) == prefix)
+            hist_[static_cast<std::size_t>(t) * kDigits + ((k >> shift) & mask)]++;
         });
       }
       mergeCounts();
       std::size_t digit = 0;
-      while (digit + 1 < kDigits && rank >= before + hist_[digit]) before += hist_[digit++];
-      const uint64_t group = (prefix << 16) | digit;  // key >> shift of the rank's value
+      while (digit < mask && rank >= before + hist_[digit]) before += hist_[digit++];
+      const uint64_t group = (prefix << width) | digit;  // key >> shift of the rank's value
       const uint64_t inGroup = hist_[digit];
       if (shift == 0) {
         // the group is one exact value, however many pairs share it
@@ -153,7 +158,9 @@ public:
         return {*nth, nextAbove(shift, group)};
       }
       prefix = group;
-      shift -= 16;
+      const int next = std::max(shift - kBits, 0);
+      width = shift - next;
+      shift = next;
     }
   }
 
@@ -183,7 +190,9 @@ private:
       for (std::size_t d = 0; d < kDigits; ++d) hist_[d] += hist_[t * kDigits + d];
   }
 
-  static constexpr std::size_t kDigits = 1 << 16;
+  static constexpr int kBits = 12;
+  static constexpr int kTop = 64 - kBits;  // shift of the first digit
+  static constexpr std::size_t kDigits = std::size_t{1} << kBits;
   static constexpr uint64_t kCollect = 1 << 16;
   const PairScan& scan_;
   std::vector<uint64_t> hist_;  // kDigits counts per thread
