@@ -6,9 +6,12 @@
 // Each read runs in a fresh process (this program started again in a stage
 // mode), so its peak resident memory is its own. Beside every read the same
 // file is copied to /dev/null with cat in the same run, the reference speed of
-// the raw read from the page cache. Times are the best of three runs. The text
+// the raw read from the page cache. Times are the best of five runs. The text
 // LD files come in both common forms, full precision and 6 significant
-// digits; Mvalues/s counts every value of the file, read or passed over.
+// digits, each read as the program reads it (mapped windows, then read())
+// and by read() alone; Mvalues/s counts every value of the file, read or
+// passed over. CPU s is the reading thread's own time, steadier than the
+// wall-clock time when other work shares the machine.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -48,7 +53,7 @@ double fileMB(const std::string& path) {
 // write the seconds of each read to descriptor 3.
 int stage(const std::string& kind, const std::string& z, const std::string& corrFile) {
   std::map<std::string, std::string> files = {{"z", z}, {"master", "master"}};
-  if (kind == "ld") files["ld"] = corrFile;
+  if (kind == "ld" || kind == "ld-read") files["ld"] = corrFile;
   if (kind == "bcor") files["bcor"] = corrFile;
   Regionfiles regionfiles(files);
 
@@ -59,7 +64,7 @@ int stage(const std::string& kind, const std::string& z, const std::string& corr
   double t0 = now();
   const uint32_t n = zParser.readSumStats(false, false, &sumStats, &prior);
   double tz = now() - t0;
-  double tc = 0;
+  double tc = 0, cpu = 0;
   if (kind != "z") {
     CorrData corr;
     CorrParser parser;
@@ -68,25 +73,30 @@ int stage(const std::string& kind, const std::string& z, const std::string& corr
     parser.nSamples = 0;
     parser.regionfiles = regionfiles;
     parser.state = 2;
+    if (kind == "ld-read") parser.mapWindow = 0;
+    timespec c0, c1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
     t0 = now();
-    if (kind == "ld") {
+    if (kind != "bcor") {
       parser.readCorr(&corr);
     } else {
       parser.readBCOR(true, sumStats.meta, &corr);
     }
     tc = now() - t0;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    cpu = double(c1.tv_sec - c0.tv_sec) + 1e-9 * double(c1.tv_nsec - c0.tv_nsec);
     if (corr.corr.size() != corr.nPairs) return 2;
   }
   // The progress lines go to standard output; the figures go to descriptor 3.
   FILE* out = fdopen(3, "w");
   if (out == nullptr) return 3;
-  std::fprintf(out, "%.9f %.9f\n", tz, tc);
+  std::fprintf(out, "%.9f %.9f %.9f\n", tz, tc, cpu);
   std::fclose(out);
   return 0;
 }
 
 struct StageResult {
-  double zSeconds = 0, corrSeconds = 0, peakMB = 0;
+  double zSeconds = 0, corrSeconds = 0, corrCpuSeconds = 0, peakMB = 0;
 };
 
 StageResult runStageOnce(const std::string& self, const std::string& kind, const std::string& z,
@@ -120,19 +130,20 @@ StageResult runStageOnce(const std::string& self, const std::string& kind, const
     std::exit(1);
   }
   StageResult r;
-  std::istringstream(out) >> r.zSeconds >> r.corrSeconds;
+  std::istringstream(out) >> r.zSeconds >> r.corrSeconds >> r.corrCpuSeconds;
   r.peakMB = double(ru.ru_maxrss) / 1024.0 * 1.048576;  // KiB -> MB
   return r;
 }
 
-// Best of three runs (the machine may be busy with other work).
+// Best of five runs (the machine may be busy with other work).
 StageResult runStage(const std::string& self, const std::string& kind, const std::string& z,
                      const std::string& corrFile) {
   StageResult best = runStageOnce(self, kind, z, corrFile);
-  for (int rep = 1; rep < 3; ++rep) {
+  for (int rep = 1; rep < 5; ++rep) {
     StageResult r = runStageOnce(self, kind, z, corrFile);
     best.zSeconds = std::min(best.zSeconds, r.zSeconds);
     best.corrSeconds = std::min(best.corrSeconds, r.corrSeconds);
+    best.corrCpuSeconds = std::min(best.corrCpuSeconds, r.corrCpuSeconds);
     best.peakMB = std::max(best.peakMB, r.peakMB);
   }
   return best;
@@ -160,8 +171,12 @@ int main(int argc, char** argv) {
   self[len] = 0;
 
   std::cout << std::fixed;
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load1;
+  loadavg >> load1;
+  std::cout << "load average (1 min) at the start: " << load1 << "\n";
   std::cout << "file                          MB  read s    MB/s   cat s   cat MB/s  peak RSS MB  "
-               "triangle MB  peak/triangle  Mvalues/s\n";
+               "triangle MB  peak/triangle  Mvalues/s  CPU s\n";
   for (uint32_t n : {5000u, 10000u}) {
     sim::SimParams params;
     params.nSnps = n;
@@ -173,15 +188,18 @@ int main(int argc, char** argv) {
     const std::string base = dir + "/region" + std::to_string(n);
     const std::string z = base + ".z";
     sim::writeZFile(region, z);
+
     struct Input {
       std::string kind, path, label;
     };
     std::vector<Input> inputs = {{"ld", base + "_exact.ld", "LD, exact digits"},
+                                 {"ld-read", base + "_exact.ld", "  read() only"},
                                  {"ld", base + "_6.ld", "LD, 6 digits"},
+                                 {"ld-read", base + "_6.ld", "  read() only"},
                                  {"bcor", base + ".bcor", "BCOR, 2 bytes"}};
     sim::writeLdFile(region, inputs[0].path, 0);
-    sim::writeLdFile(region, inputs[1].path, 6);
-    sim::writeBcorFile(region, inputs[2].path, 0);
+    sim::writeLdFile(region, inputs[2].path, 6);
+    sim::writeBcorFile(region, inputs[4].path, 0);
 
     const double triangleMB = double(CorrData::pairCount(n)) * 8 / 1e6;
     StageResult zOnly = runStage(self, "z", z, "");
@@ -204,7 +222,8 @@ int main(int argc, char** argv) {
                 << std::setprecision(1) << r.peakMB << std::setw(13) << triangleMB << std::setw(15)
                 << std::setprecision(3) << r.peakMB / triangleMB << std::setw(11)
                 << std::setprecision(0)
-                << (in.kind == "ld" ? double(n) * n / r.corrSeconds / 1e6 : 0.0) << "\n";
+                << (in.kind != "bcor" ? double(n) * n / r.corrSeconds / 1e6 : 0.0) << std::setw(7)
+                << std::setprecision(3) << r.corrCpuSeconds << "\n";
     }
   }
   std::cout << "(peak RSS is the whole reading process: program, Z-file store and triangle)\n";

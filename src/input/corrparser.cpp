@@ -1,6 +1,9 @@
 #include "input/corrparser.h"
 
 #include <emmintrin.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -32,6 +35,14 @@
 //   field is ever split across two blocks and parseBlock sees whole fields
 //   only; a field longer than the buffer grows the buffer for it alone, and a
 //   last line without its line end gets one.
+// - LD text of a regular file: the part before its last window (mapWindow
+//   bytes) is parsed in place through read-only mappings, one window at a
+//   time, each cut after its last delimiter more than 64 bytes before its
+//   end, so the same whole-field blocks come with readable bytes behind them.
+//   The rest, a field longer than a window, and a file that cannot be mapped
+//   go through the chunked reading above, from where the mapping stopped.
+//   (A file truncated by another process while it is read ends the program
+//   with a bus error, as any mapped reader does.)
 // - BCOR: every binary read is bounds-checked against the file's size before
 //   it is made (need): the header's SNP count against the bytes its records
 //   take, each record's length against what is left, and the whole value
@@ -88,6 +99,7 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   // bench_input's 5,000-SNP full-precision file: 249 instead of 448 million
   // instructions outside the number reader.
   while (fields > 64 && end - p >= 64) {
+    prefetchAhead(p);
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
@@ -215,6 +227,44 @@ void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32
                       "'!");
   }
 }
+
+// Bytes of a mapped window kept behind the text that is parsed in it.
+constexpr uint64_t kMapTail = 64;
+
+// A file's read-only descriptor and its one mapped window, both released
+// however the reading ends.
+class FileMap {
+public:
+  explicit FileMap(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  FileMap(const FileMap&) = delete;
+  FileMap& operator=(const FileMap&) = delete;
+  ~FileMap() {
+    unmap();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool isOpen() const { return fd_ >= 0; }
+  // The bytes [offset, offset + bytes) of the file, offset a multiple of the
+  // page size; nullptr when they cannot be mapped. The window before goes.
+  // The pages are mapped at once (one call instead of a fault per 16 pages).
+  const char* map(uint64_t offset, size_t bytes) {
+    unmap();
+    void* m = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_,
+                   static_cast<off_t>(offset));
+    if (m == MAP_FAILED) return nullptr;
+    at_ = m;
+    bytes_ = bytes;
+    return static_cast<const char*>(m);
+  }
+
+private:
+  void unmap() {
+    if (at_ != nullptr) munmap(at_, bytes_);
+    at_ = nullptr;
+  }
+  int fd_;
+  void* at_ = nullptr;
+  size_t bytes_ = 0;
+};
 
 }  // namespace
 
@@ -347,6 +397,32 @@ void CorrParser::parseBlock(const char* p, const char* end, CorrData* corrData) 
   }
 }
 
+uint64_t CorrParser::parseMapped(uint64_t size, CorrData* corrData) {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (mapWindow == 0 || pageSize <= 0) return 0;
+  const uint64_t page = static_cast<uint64_t>(pageSize);
+  // Two pages at least, so that a window always reaches a page beyond the
+  // point where its text starts.
+  const uint64_t window = std::max<uint64_t>((mapWindow + page - 1) / page * page, 2 * page);
+  FileMap file(ldFile_);
+  uint64_t at = 0;  // first byte not parsed yet, right after a delimiter
+  // Only whole windows inside the file's size are mapped; the last part of
+  // the file is read, with the padding the readers need behind it.
+  while (file.isOpen() && size - at / page * page >= window) {
+    const uint64_t base = at / page * page;
+    const char* text = file.map(base, window);
+    if (text == nullptr) break;
+    // Readable bytes behind the parsed text for the readers' vector loads.
+    const char* from = text + (at - base);
+    const char* cut = text + (window - kMapTail);
+    while (cut > from && cut[-1] != ' ' && cut[-1] != '\n') --cut;
+    if (cut <= from) break;  // a field this long is left to the reading path
+    parseBlock(from, cut, corrData);
+    at = base + static_cast<uint64_t>(cut - text);
+  }
+  return at;
+}
+
 void CorrParser::readCorr(CorrData* corrData) {
   if (state != 2) Error("\n\n", "LD file has not been set in SNP correlations parser!");
   ldFile_ = regionfiles.get("ld");
@@ -361,10 +437,17 @@ void CorrParser::readCorr(CorrData* corrData) {
   const BackgroundFaults faults(corrData->corr.data(), room * sizeof(double));
 
   std::streambuf* sb = in.rdbuf();
+  run_.resize(512);
+  // The mapped windows take the file up to its last window; the rest, and a
+  // file that cannot be mapped, is read.
+  const uint64_t mapped = size > 0 ? parseMapped(static_cast<uint64_t>(size), corrData) : 0;
+  if (mapped > 0 && sb->pubseekpos(static_cast<std::streamoff>(mapped), std::ios::in) !=
+                        static_cast<std::streamoff>(mapped)) {
+    Error("\n\n", "File '" + ldFile_ + "' cannot be read: a read error occurred!");
+  }
   // One byte kept for a closing line end, and readable bytes behind the
   // text for the number reader's 16-byte loads.
   constexpr size_t kPad = 32;
-  run_.resize(512);
   std::vector<char> buf(std::max<size_t>(chunkSize, 1) + 1 + kPad);
   size_t carry = 0;  // bytes of an unfinished field at the front
   for (;;) {

@@ -34,6 +34,10 @@ public:
   // 64 kB stay in the core's cache while they are parsed: in bench_input the
   // copy from the page cache cost about a third less than with 1 MB.
   size_t chunkSize = size_t(1) << 16;
+  // LD text: bytes of a regular file mapped at a time (0: read only); a page
+  // multiple, two pages at least. Parsing in place spares the copy out of the
+  // page cache: bench_input, 5,000 SNPs, full precision, MAPPED_FIGURES.
+  size_t mapWindow = size_t(4) << 20;
 
   // Text LD file of the entry "ld".
   void readCorr(CorrData* corrData);
@@ -55,6 +59,9 @@ private:
   // LD text: the rows are read in fixed-size chunks; a block always ends
   // right after a blank or a line end, so no field is split across blocks.
   void parseBlock(const char* p, const char* end, CorrData* corrData);
+  // Parses the file through read-only mapped windows up to its last window;
+  // returns the offset where the reading path takes over (0: not mapped).
+  uint64_t parseMapped(uint64_t size, CorrData* corrData);
   void openLine();
   void closeLine();
 

@@ -809,6 +809,16 @@ inline uint64_t sixteenDigits(const char* p, unsigned n) {
 // written forms' path stays short.
 __attribute__((noinline)) const char* readGeneral(const char* p, double& value);
 
+// v with its sign bit set when negative: neighbouring values' signs are as
+// good as random, so the sign is set on the bits, not by a branch.
+inline double withSign(double v, bool negative) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits |= static_cast<uint64_t>(negative) << 63;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
 // The double nearest to w * 10^q, with its sign, into value; false where the
 // fast paths cannot decide it (the caller then falls back).
 __attribute__((always_inline)) inline bool compose(uint64_t w, int q, bool negative,
@@ -823,7 +833,7 @@ __attribute__((always_inline)) inline bool compose(uint64_t w, int q, bool negat
       return false;
     }
   }
-  value = negative ? -v : v;
+  value = withSign(v, negative);
   return true;
 }
 
@@ -842,8 +852,7 @@ __attribute__((always_inline)) inline const char* readWritten(const char* p, dou
   if ((mask & 3) != 1) return readGeneral(p, value);
   if (s[1] != '.') {
     if ((s[1] | 0x20) == 'e') return readGeneral(p, value);
-    const double v = static_cast<double>(s[0] - '0');
-    value = negative ? -v : v;
+    value = withSign(static_cast<double>(s[0] - '0'), negative);
     return s + 1;
   }
   const unsigned fracLen = static_cast<unsigned>(__builtin_ctzll(~(mask >> 2)));
@@ -891,6 +900,7 @@ size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max) 
   const char* s = p;
   size_t n = 0;
   while (n < max && s != end) {
+    prefetchAhead(s);
     const char* q = readWritten(s, out[n]);
     if (q == nullptr || *q != ' ') break;
     ++n;

@@ -359,12 +359,15 @@ struct LdRead {
   CorrParser parser;
 };
 
-void readLd(const std::string& path, uint32_t n, LdRead* out, size_t chunk = 0) {
+// chunk 0 and window -1 keep the reader's sizes; window 0 reads without mapping.
+void readLd(const std::string& path, uint32_t n, LdRead* out, size_t chunk = 0,
+            int64_t window = -1) {
   out->data.nSNPs = out->parser.nSNPs = n;
   out->data.nPairs = out->parser.nPairs = CorrData::pairCount(n);
   out->parser.regionfiles = Regionfiles({{"ld", path}, {"z", "region.z"}});
   out->parser.state = 2;
   if (chunk != 0) out->parser.chunkSize = chunk;
+  if (window >= 0) out->parser.mapWindow = static_cast<size_t>(window);
   out->parser.readCorr(&out->data);
 }
 
@@ -513,6 +516,41 @@ TEST(LdFile, LongRowsOfEveryWrittenFormReadAsStrtodReadsThem) {
   }
 }
 
+TEST(LdFile, MappedWindowsGiveTheTriangleOfTheReadingPath) {
+  // Full-precision rows over many small windows (fields across every window
+  // edge), a field longer than a window in the middle (the reading path takes
+  // over there), and no line end at the end: strtod's triangle every time.
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const uint32_t n = 400;
+  std::vector<std::string> texts;
+  std::string text;
+  char buf[64];
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j < n; ++j) {
+      if (j > i) {
+        std::snprintf(buf, sizeof buf, "%.17g", unit(rng) * std::pow(10.0, -double(rng() % 40)));
+        texts.push_back(i == 300 && j == 350 ? "0." + std::string(9000, '0') + "1" : buf);
+        text += texts.back();
+      } else {
+        text += j == i ? "1" : "x";
+      }
+      if (j + 1 < n) text += ' ';
+    }
+    if (i + 1 < n) text += '\n';
+  }
+  const std::string path = ldFile(text);
+  for (int64_t window : {int64_t(0), int64_t(1), int64_t(8192), int64_t(12288), int64_t(65536)}) {
+    SCOPED_TRACE(window);
+    LdRead ld;
+    readLd(path, n, &ld, 0, window);
+    ASSERT_EQ(ld.data.corr.size(), texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+      ASSERT_TRUE(sameBits(ld.data.corr[k], std::strtod(texts[k].c_str(), nullptr))) << texts[k];
+    }
+  }
+}
+
 TEST(LdFile, FaultsStopWithTheirMessage) {
   struct Case {
     std::string name;
@@ -535,6 +573,16 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
     const int fields = i == 199 ? 150 : 210;
     for (int j = 0; j < fields; ++j) rows210 += j < i ? "x " : j == i ? "1 " : "0 ";
     rows210.back() = '\n';
+  }
+  // Files of many 8 kB windows with a fault deep inside a mapped one.
+  std::string rows300, short300;
+  for (int i = 0; i < 300; ++i) {
+    for (int j = 0; j < 300; ++j) {
+      rows300 += j < i ? "x" : j == i ? "1" : i == 250 && j == 280 ? "-1.5" : "0.25";
+      if (i != 270 || j < 290) short300 += j < i ? "x " : j == i ? "1 " : "0.25 ";
+      rows300 += j + 1 < 300 ? ' ' : '\n';
+    }
+    short300.back() = '\n';
   }
   const std::vector<Case> cases = {
       {"outside inside a run, before a bad field", 5, "1 0.1 1.5 x 0.2\n" + rows5,
@@ -581,6 +629,12 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
            "1.0!\n\n"},
       {"too few rows", 3, "1 0 0\nx 1 0\n",
        P + "Different number of SNPs in file 'region.z' (3 SNPs) and file 'F' (2 SNPs)!\n\n"},
+      {"outside deep in a mapped file", 300, rows300,
+       P + "Correlation -1.5000 between SNP 251 and SNP 281 in file 'F' is not between -1.0 "
+           "and 1.0!\n\n"},
+      {"short row deep in a mapped file", 300, short300,
+       P + "Different number of SNPs in file 'region.z' (300 SNPs) and file 'F'. Expected 300 "
+           "SNPs in row 271 in file 'F' but encountered only 290 SNPs!\n\n"},
       {"extra empty line", 2, "1 0\nx 1\n\n",
        P + "Different number of SNPs in file 'region.z' (2 SNPs) and file 'F'. Expected 2 SNPs "
            "in row 3 in file 'F' but encountered only 3 SNPs!\n\n"},
@@ -590,10 +644,11 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = ldFile(c.text);
+    // The small chunks go with small windows: the large files are mapped.
     for (size_t chunk : {size_t(0), size_t(3)}) {
       RunResult r = runInChild([&] {
         LdRead ld;
-        readLd(path, c.n, &ld, chunk);
+        readLd(path, c.n, &ld, chunk, chunk == 0 ? -1 : 8192);
       });
       std::string err = c.err;
       for (size_t at; (at = err.find("'F'")) != std::string::npos;) err.replace(at + 1, 1, path);
