@@ -99,7 +99,7 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   // bench_input's 5,000-SNP full-precision file: 249 instead of 448 million
   // instructions outside the number reader.
   while (fields > 64 && end - p >= 64) {
-    prefetchAhead(p);
+    prefetchAhead(p, 4096);  // passed over faster than read: further ahead
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));

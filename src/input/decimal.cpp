@@ -900,7 +900,7 @@ size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max) 
   const char* s = p;
   size_t n = 0;
   while (n < max && s != end) {
-    prefetchAhead(s);
+    prefetchAhead(s, 2048);
     const char* q = readWritten(s, out[n]);
     if (q == nullptr || *q != ' ') break;
     ++n;

@@ -22,8 +22,8 @@ const char* readDecimal(const char* p, double& value);
 // needed behind the text as for readDecimal.
 size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max);
 
-// Asks for the text 2 kB ahead of p. A mapped file is parsed straight from
-// memory, and a prefetch never faults, beyond the text included.
-inline void prefetchAhead(const char* p) {
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + 2048), _MM_HINT_T0);
+// Asks for the text `ahead` bytes beyond p. A mapped file is parsed straight
+// from memory, and a prefetch never faults, beyond the text included.
+inline void prefetchAhead(const char* p, uintptr_t ahead) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + ahead), _MM_HINT_T0);
 }
