@@ -36,11 +36,13 @@
 //   only; a field longer than the buffer grows the buffer for it alone, and a
 //   last line without its line end gets one.
 // - LD text of a regular file: the part before its last window (mapWindow
-//   bytes) is parsed in place through read-only mappings, one window at a
-//   time, each cut after its last delimiter more than 64 bytes before its
-//   end, so the same whole-field blocks come with readable bytes behind them.
-//   The rest, a field longer than a window, and a file that cannot be mapped
-//   go through the chunked reading above, from where the mapping stopped.
+//   bytes) is parsed in place through one read-only mapping, a window at a
+//   time, each block cut after the last delimiter of its window, at least 64
+//   bytes before the end of the file, so the same whole-field blocks come with
+//   readable bytes behind them. The pages of a window are let go once it is
+//   parsed, so the memory it takes stays about one window. The rest, a field
+//   longer than a window, and a file that cannot be mapped go through the
+//   chunked reading above, from where the mapping stopped.
 //   (A file truncated by another process while it is read ends the program
 //   with a bus error, as any mapped reader does.)
 // - BCOR: every binary read is bounds-checked against the file's size before
@@ -231,39 +233,45 @@ void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32
 // Bytes of a mapped window kept behind the text that is parsed in it.
 constexpr uint64_t kMapTail = 64;
 
-// A file's read-only descriptor and its one mapped window, both released
-// however the reading ends.
+// A file mapped whole and read-only, its pages brought in and let go window
+// by window; released however the reading ends. Mapping once keeps the
+// address space untouched while the triangle's pages are faulted in by
+// another thread: a mapping per window waited for those faults (bench_input,
+// 5,000 SNPs: about 50 ms of waiting per file).
 class FileMap {
 public:
-  explicit FileMap(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  FileMap(const std::string& path, uint64_t size) : bytes_(static_cast<size_t>(size)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    void* m = mmap(nullptr, bytes_, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);  // the mapping keeps the file
+    if (m != MAP_FAILED) at_ = static_cast<char*>(m);
+  }
   FileMap(const FileMap&) = delete;
   FileMap& operator=(const FileMap&) = delete;
   ~FileMap() {
-    unmap();
-    if (fd_ >= 0) ::close(fd_);
+    if (at_ != nullptr) munmap(at_, bytes_);
   }
-  bool isOpen() const { return fd_ >= 0; }
-  // The bytes [offset, offset + bytes) of the file, offset a multiple of the
-  // page size; nullptr when they cannot be mapped. The window before goes.
-  // The pages are mapped at once (one call instead of a fault per 16 pages).
-  const char* map(uint64_t offset, size_t bytes) {
-    unmap();
-    void* m = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_,
-                   static_cast<off_t>(offset));
-    if (m == MAP_FAILED) return nullptr;
-    at_ = m;
-    bytes_ = bytes;
-    return static_cast<const char*>(m);
+  // The file's bytes, or nullptr when it could not be mapped.
+  const char* text() const { return at_; }
+  // Pages of [from, to) in at once, instead of a fault per 16 pages, and
+  // those of [from, to) out again; from a multiple of the page size. Either
+  // may fail on an older system: the pages then come and go as they are used.
+  void bringIn(uint64_t from, uint64_t to) const {
+#ifdef MADV_POPULATE_READ
+    madvise(at_ + from, static_cast<size_t>(to - from), MADV_POPULATE_READ);
+#else
+    (void)from;
+    (void)to;
+#endif
+  }
+  void letGo(uint64_t from, uint64_t to) const {
+    if (to > from) madvise(at_ + from, static_cast<size_t>(to - from), MADV_DONTNEED);
   }
 
 private:
-  void unmap() {
-    if (at_ != nullptr) munmap(at_, bytes_);
-    at_ = nullptr;
-  }
-  int fd_;
-  void* at_ = nullptr;
-  size_t bytes_ = 0;
+  char* at_ = nullptr;
+  size_t bytes_;
 };
 
 }  // namespace
@@ -401,24 +409,24 @@ uint64_t CorrParser::parseMapped(uint64_t size, CorrData* corrData) {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (mapWindow == 0 || pageSize <= 0) return 0;
   const uint64_t page = static_cast<uint64_t>(pageSize);
-  // Two pages at least, so that a window always reaches a page beyond the
-  // point where its text starts.
-  const uint64_t window = std::max<uint64_t>((mapWindow + page - 1) / page * page, 2 * page);
-  FileMap file(ldFile_);
+  const uint64_t window = std::max<uint64_t>((mapWindow + page - 1) / page * page, page);
+  if (size < window + kMapTail) return 0;
+  const FileMap file(ldFile_, size);
+  const char* text = file.text();
+  if (text == nullptr) return 0;
   uint64_t at = 0;  // first byte not parsed yet, right after a delimiter
-  // Only whole windows inside the file's size are mapped; the last part of
-  // the file is read, with the padding the readers need behind it.
-  while (file.isOpen() && size - at / page * page >= window) {
-    const uint64_t base = at / page * page;
-    const char* text = file.map(base, window);
-    if (text == nullptr) break;
-    // Readable bytes behind the parsed text for the readers' vector loads.
-    const char* from = text + (at - base);
-    const char* cut = text + (window - kMapTail);
-    while (cut > from && cut[-1] != ' ' && cut[-1] != '\n') --cut;
-    if (cut <= from) break;  // a field this long is left to the reading path
-    parseBlock(from, cut, corrData);
-    at = base + static_cast<uint64_t>(cut - text);
+  // Blocks end at the last delimiter of their window; the file's bytes behind
+  // a block's end are readable for the readers' vector loads. The last part
+  // of the file is read, with the padding they need behind it.
+  while (size - at >= window + kMapTail) {
+    const uint64_t first = at / page * page;
+    file.bringIn(first, std::min(size, at + window + kMapTail));
+    uint64_t cut = at + window;
+    while (cut > at && text[cut - 1] != ' ' && text[cut - 1] != '\n') --cut;
+    if (cut == at) break;  // a field this long is left to the reading path
+    parseBlock(text + at, text + cut, corrData);
+    file.letGo(first, cut / page * page);
+    at = cut;
   }
   return at;
 }

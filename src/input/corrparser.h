@@ -34,9 +34,9 @@ public:
   // 64 kB stay in the core's cache while they are parsed: in bench_input the
   // copy from the page cache cost about a third less than with 1 MB.
   size_t chunkSize = size_t(1) << 16;
-  // LD text: bytes of a regular file mapped at a time (0: read only); a page
-  // multiple, two pages at least. Parsing in place spares the copy out of the
-  // page cache: bench_input, 5,000 SNPs, full precision, MAPPED_FIGURES.
+  // LD text: bytes of a regular file parsed in place at a time (0: read
+  // only); a multiple of the page size, one page at least. Parsing in place spares the copy out of
+  // the page cache: bench_input, 5,000 SNPs, full precision, MAPPED_FIGURES.
   size_t mapWindow = size_t(4) << 20;
 
   // Text LD file of the entry "ld".
