@@ -36,6 +36,9 @@
 // blocks are counted from the .config file, which lists every held record
 // with its size k, and the number T of prior variances the run printed. The
 // ratio is printed with them and, beside it, with the fixed part alone.
+// The program alone (`--help`: its code and libraries, no data) is measured
+// once; a second ratio takes that off the peak, which matters where the
+// triangle and the store are only a few MB.
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -161,6 +164,23 @@ uint64_t numberBefore(const std::string& text, std::size_t pos) {
   std::size_t b = pos;
   while (b > 0 && std::isdigit(static_cast<unsigned char>(text[b - 1]))) --b;
   return b < pos ? std::stoull(text.substr(b, pos - b)) : 0;
+}
+
+// Peak resident size of the program doing nothing (--help), in MB.
+double programAloneMB(const Options& o) {
+  std::cout.flush();  // the child must not write this process's pending output again
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    execl(o.bin.c_str(), o.bin.c_str(), "--help", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 RunResult runOnce(const Options& o, const std::string& master, int threads,
@@ -353,13 +373,15 @@ void printRow(const std::string& name, int threads, int load, const RunResult& r
 
 // Median of each stage over the runs, and the whole times' slowest over fastest.
 void summarise(const std::string& name, int threads, int load, const std::vector<RunResult>& rs,
-               double idleWhole, double idleSearch, double idleIter, double triangleMB) {
-  std::vector<double> in, se, st, cr, wr, wh, pk, it, pc, ratio, fixedRatio, fields;
+               double idleWhole, double idleSearch, double idleIter, double triangleMB,
+               double aloneMB) {
+  std::vector<double> in, se, st, cr, wr, wh, pk, it, pc, ratio, fixedRatio, fields, dataRatio;
   for (const RunResult& r : rs) {
     it.push_back(msPerIter(r));
     pc.push_back(usPerConfig(r));
     ratio.push_back(r.peakMB / (triangleMB + storeMB(r.configs) + r.fieldsMB));
     fixedRatio.push_back(r.peakMB / (triangleMB + storeMB(r.configs)));
+    dataRatio.push_back((r.peakMB - aloneMB) / (triangleMB + storeMB(r.configs) + r.fieldsMB));
     fields.push_back(r.fieldsMB);
     in.push_back(r.input), se.push_back(r.search), st.push_back(r.stats);
     cr.push_back(r.cred), wr.push_back(r.write), wh.push_back(r.whole), pk.push_back(r.peakMB);
@@ -379,7 +401,8 @@ void summarise(const std::string& name, int threads, int load, const std::vector
             << cell(*mc.second / *mc.first) << "x; store " << cell(median(stores), 0)
             << " MB + result fields " << cell(median(fields), 0)
             << " MB, peak / (triangle + store) " << cell(median(ratio))
-            << "x (records' fixed part alone: " << cell(median(fixedRatio)) << "x)";
+            << "x (records' fixed part alone: " << cell(median(fixedRatio))
+            << "x; peak less the program alone: " << cell(median(dataRatio)) << "x)";
   if (load > 0) {
     std::cout << "; vs idle: whole " << cell(median(wh) / idleWhole) << "x, search "
               << cell(median(se) / idleSearch) << "x, search per iteration "
@@ -451,6 +474,8 @@ int main(int argc, char** argv) {
   std::cout << "whole runs of " << o.bin << " (" << std::thread::hardware_concurrency()
             << " cores), times in seconds from the progress lines' arrival"
             << (o.sameSeed ? "; every run seeded alike (fixed wall clock)" : "") << "\n";
+  const double aloneMB = programAloneMB(o);
+  std::cout << "the program alone (--help) peaks at " << cell(aloneMB, 1) << " MB\n";
   for (uint32_t m : o.sizes) {
     for (const std::string& effect : o.effects) {
       const std::string master = makeRegion(o, m, effect);
@@ -469,7 +494,7 @@ int main(int argc, char** argv) {
           rs.push_back(runOnce(o, master, t));
           printRow(name, t, 0, rs.back());
         }
-        summarise(name, t, 0, rs, NAN, NAN, NAN, triangleMB);
+        summarise(name, t, 0, rs, NAN, NAN, NAN, triangleMB, aloneMB);
         if (t == *std::max_element(o.threads.begin(), o.threads.end())) {
           std::vector<double> wh, se, it;
           for (const RunResult& r : rs) {
@@ -491,7 +516,7 @@ int main(int argc, char** argv) {
             printRow(name, t, busy, rs.back());
           }
         }
-        summarise(name, t, busy, rs, idleWhole, idleSearch, idleIter, triangleMB);
+        summarise(name, t, busy, rs, idleWhole, idleSearch, idleIter, triangleMB, aloneMB);
       }
       if (std::count(o.modes.begin(), o.modes.end(), "cond") > 0) {
         const std::string condName = name + "/c";
@@ -500,7 +525,7 @@ int main(int argc, char** argv) {
           rs.push_back(runOnce(o, master, 1, "cond"));
           printRow(condName, 1, 0, rs.back());
         }
-        summarise(condName, 1, 0, rs, NAN, NAN, NAN, triangleMB);
+        summarise(condName, 1, 0, rs, NAN, NAN, NAN, triangleMB, aloneMB);
       }
       if (!o.keep) {
         for (const char* ext : {".snp", ".config", ".cred", ".bf", ".log"}) {

@@ -65,9 +65,10 @@ void symmetricEigen(Eigen::MatrixXd& A, Eigen::MatrixXd& U, Eigen::VectorXd& lam
 }  // namespace
 
 // Everything one configuration of size k needs, sized once; Eigen reuses the
-// storage as long as the sizes do not change.
+// storage as long as the sizes do not change. The heritability draws and
+// their work space do not depend on k: every size shares the kernel's.
 struct PostPar::Scratch {
-  explicit Scratch(Eigen::Index k)
+  Scratch(Eigen::Index k, double* draws)
       : slice{Eigen::VectorXd(k), Eigen::VectorXd(k), Eigen::MatrixXd(k, k)},
         c(k),
         s(k),
@@ -82,8 +83,8 @@ struct PostPar::Scratch {
         G(k, k),
         I(Eigen::MatrixXd::Identity(k, k)),
         form(static_cast<size_t>(k * (k + 1) / 2 + k + 1)),
-        h(kDraws),
-        work(3 * kDraws),
+        h(draws),
+        work(draws + kDraws),
         lu(k),
         llt(k) {}
 
@@ -91,7 +92,9 @@ struct PostPar::Scratch {
   Eigen::VectorXd c, s, b, z;
   Eigen::MatrixXd Rinv, M, L, SU, A, U, G;
   Eigen::MatrixXd I;  // the identity, right-hand side of the dense inverses
-  std::vector<double> form, h, work;
+  std::vector<double> form;
+  double* h;     // kDraws values
+  double* work;  // 3 kDraws values
   Eigen::PartialPivLU<Eigen::MatrixXd> lu;
   Eigen::LLT<Eigen::MatrixXd> llt;
 };
@@ -104,7 +107,8 @@ PostPar::~PostPar() = default;
 PostPar::Scratch& PostPar::scratch(Eigen::Index k) {
   const size_t at = static_cast<size_t>(k);
   if (at >= byK_.size()) byK_.resize(at + 1);
-  if (!byK_[at]) byK_[at] = std::make_unique<Scratch>(k);
+  if (draws_.empty()) draws_.resize(4 * static_cast<size_t>(kDraws));
+  if (!byK_[at]) byK_[at] = std::make_unique<Scratch>(k, draws_.data());
   return *byK_[at];
 }
 
@@ -240,9 +244,8 @@ void PostPar::computeHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, RNG* rng,
     config->h2 = config->h2Sd = config->h2Lower = config->h2Upper = kNaN;
     return;
   }
-  config->h2Sd = sampleSd(ws.h.data(), kDraws);
-  tailPercentiles(ws.h.data(), kDraws, 0.025, 0.975, ws.work.data(), &config->h2Lower,
-                  &config->h2Upper);
+  config->h2Sd = sampleSd(ws.h, kDraws);
+  tailPercentiles(ws.h, kDraws, 0.025, 0.975, ws.work, &config->h2Lower, &config->h2Upper);
 }
 
 // The expected heritability (the grid average of mu' R+ mu + trace(R V)) into
@@ -290,7 +293,7 @@ bool PostPar::sampleHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, RNG* rng, 
   }
   *f = gamma * perJ;
   const double* form = ws.form.data();
-  double* h = ws.h.data();
+  double* h = ws.h;
   switch (k) {
     case 1:
       drawHeritability<1>(k, form, rng, nullptr, h);

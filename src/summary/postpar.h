@@ -69,6 +69,7 @@ private:
   double n_;
   bool stdEffects_;
   std::vector<std::unique_ptr<Scratch>> byK_;
+  std::vector<double> draws_;  // the heritability draws and their work space
 };
 
 // Sample standard deviation by two passes (divisor n - 1); 0 for fewer

@@ -240,8 +240,9 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
                       "' cannot be computed: no result is written to file '" + fileName + "'!");
   }
   std::ofstream out = openOFile(fileName);
-  // A large buffer and no flush per line: the file is complete when it closes.
-  std::vector<char> buffer(1 << 20);
+  // A 64 kB buffer and no flush per line: the file is complete when it closes.
+  // 1 MB wrote no faster (bench_summaries, BM_WriteFiles) and added to the peak.
+  std::vector<char> buffer(1 << 16);
   out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   writeHeader(out);
   uint32_t lineNumber = 0;
