@@ -35,9 +35,12 @@ public:
   // copy from the page cache cost about a third less than with 1 MB.
   size_t chunkSize = size_t(1) << 16;
   // LD text: bytes of a regular file parsed in place at a time (0: read
-  // only); a multiple of the page size, one page at least. Parsing in place spares the copy out of
-  // the page cache: bench_input, 5,000 SNPs, full precision, MAPPED_FIGURES.
-  size_t mapWindow = size_t(4) << 20;
+  // only); a multiple of the page size, one page at least. Parsing in place
+  // spares the copy out of the page cache: bench_input, 5,000 SNPs, CPU time
+  // of the read 0.250 s instead of 0.279 s (full precision) and 0.221 s
+  // instead of 0.261 s (6 digits) by read() in the same run; windows of 1 to
+  // 16 MB read alike, and 1 MB adds least to the peak memory.
+  size_t mapWindow = size_t(1) << 20;
 
   // Text LD file of the entry "ld".
   void readCorr(CorrData* corrData);
