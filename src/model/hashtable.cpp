@@ -9,12 +9,22 @@
 void Hashtable::offer(const ConfigStats& r) {
   const double x = r.logPost;
   if (!isFinite(x)) return;
+  // heap is open to its readers: keys_ is made again when heap was replaced
+  // or resized from outside (after the search, say).
+  if (keys_.size() != heap.size() || keysOf_ != heap.data()) {
+    keys_.resize(heap.size());
+    for (std::size_t i = 0; i < heap.size(); ++i) keys_[i] = heap[i].logPost;
+    keysOf_ = heap.data();
+  }
+  if (keys_.capacity() < heap.capacity()) keys_.reserve(heap.capacity());
   if (heap.size() < capacity) {
     if (!keys.insert(r.snps)) return;
     ++nConfigs;
     logNorm = lae(logNorm, x);
     heap.push_back(r);
-    std::push_heap(heap.begin(), heap.end(), ConfigStatsCompQueue());
+    keys_.push_back(x);
+    keysOf_ = heap.data();
+    pushHeap();
     return;
   }
   if (heap.empty() || !(x > heap.front().logPost)) return;
@@ -22,10 +32,82 @@ void Hashtable::offer(const ConfigStats& r) {
   ++nConfigs;
   logNorm = lae(logNorm, x);
   keys.erase(heap.front().snps);
-  std::pop_heap(heap.begin(), heap.end(), ConfigStatsCompQueue());
+  popHeap();
   // The evicted record's storage is reused for the new one.
   heap.back() = r;
-  std::push_heap(heap.begin(), heap.end(), ConfigStatsCompQueue());
+  keys_.back() = x;
+  pushHeap();
+}
+
+namespace {
+// Starts loading the cache lines of a record.
+void prefetchRecord(const ConfigStats* rec) {
+  const char* p = reinterpret_cast<const char*>(rec);
+  for (std::size_t b = 0; b < sizeof(ConfigStats); b += 64) __builtin_prefetch(p + b, 1);
+  __builtin_prefetch(p + sizeof(ConfigStats) - 1, 1);
+}
+}  // namespace
+
+// ConfigStatsCompQueue puts the smallest log posterior at the front: a
+// parent's key is at most its children's. The paths are found on the keys
+// first; the records on them are then loaded together and moved in the same
+// order, so heap ends up exactly as the library's push and pop leave it.
+void Hashtable::pushHeap() {
+  std::size_t hole = heap.size() - 1;
+  const double value = keys_[hole];
+  moves_.clear();
+  while (hole > 0) {
+    const std::size_t parent = (hole - 1) / 2;
+    if (!(keys_[parent] > value)) break;
+    moves_.emplace_back(hole, parent);
+    keys_[hole] = keys_[parent];
+    hole = parent;
+  }
+  keys_[hole] = value;
+  if (moves_.empty()) return;
+  for (const auto& m : moves_) prefetchRecord(&heap[m.second]);
+  ConfigStats held = std::move(heap.back());
+  for (const auto& m : moves_) heap[m.first] = std::move(heap[m.second]);
+  heap[hole] = std::move(held);
+}
+
+void Hashtable::popHeap() {
+  const std::size_t len = heap.size() - 1;  // the heap without the front
+  if (len == 0) return;
+  // The front goes to the back; the back's record takes the front's hole
+  // down the path of the children with the smaller key (the right one on a
+  // tie) to a leaf, and climbs from there.
+  const double front = keys_[0];
+  const double value = keys_[len];
+  moves_.clear();
+  std::size_t hole = 0, second = 0;
+  while (second < (len - 1) / 2) {
+    second = 2 * (second + 1);
+    if (keys_[second] > keys_[second - 1]) --second;
+    moves_.emplace_back(hole, second);
+    keys_[hole] = keys_[second];
+    hole = second;
+  }
+  if ((len & 1) == 0 && second == (len - 2) / 2) {
+    second = 2 * (second + 1);
+    moves_.emplace_back(hole, second - 1);
+    keys_[hole] = keys_[second - 1];
+    hole = second - 1;
+  }
+  while (hole > 0) {
+    const std::size_t parent = (hole - 1) / 2;
+    if (!(keys_[parent] > value)) break;
+    moves_.emplace_back(hole, parent);
+    keys_[hole] = keys_[parent];
+    hole = parent;
+  }
+  keys_[hole] = value;
+  keys_[len] = front;
+  for (const auto& m : moves_) prefetchRecord(&heap[m.second]);
+  ConfigStats held = std::move(heap[len]);
+  heap[len] = std::move(heap[0]);
+  for (const auto& m : moves_) heap[m.first] = std::move(heap[m.second]);
+  heap[hole] = std::move(held);
 }
 
 void Hashtable::insert(const std::vector<ConfigStats>& configs) {

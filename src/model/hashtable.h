@@ -57,4 +57,17 @@ public:
 
 private:
   void offer(const ConfigStats& r);
+  // The standard library's heap steps (its push and pop, move for move), with
+  // the comparisons made on keys_ and the moved records loaded ahead.
+  void pushHeap();
+  void popHeap();
+
+  // keys_[i] is heap[i].logPost. The records' log posteriors lie 176 bytes
+  // apart, so a sift through a full store missed the cache at every level;
+  // the keys of a full store fit in the second-level cache
+  // (bench_store, BM_InsertEvict).
+  std::vector<double> keys_;
+  const ConfigStats* keysOf_ = nullptr;  // heap's storage when keys_ was last in step
+  // The positions a sift moves records between, in order.
+  std::vector<std::pair<std::size_t, std::size_t>> moves_;
 };

@@ -91,6 +91,18 @@ void writeFile(const std::string& path, const std::string& text) {
 
 std::string readFile(const std::string& path) { return slurpFd(path); }
 
+void copyExampleInputs(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(to);
+  for (const auto& entry : std::filesystem::directory_iterator(from)) {
+    const std::string ext = entry.path().extension().string();
+    bool result = false;
+    for (const char* r : {".snp", ".config", ".cred", ".bf", ".log"}) {
+      result = result || ext.rfind(r, 0) == 0;
+    }
+    if (!result) std::filesystem::copy(entry.path(), to + "/" + entry.path().filename().string());
+  }
+}
+
 bool fileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;

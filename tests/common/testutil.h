@@ -16,6 +16,10 @@ std::string scratchDir(const std::string& tag);
 void writeFile(const std::string& path, const std::string& text);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// Copies the example folder `from` to `to` without the result files that a
+// run of the example may have left there (.snp, .config, .cred*, .bf*, .log*),
+// so that tests of what a run writes start from the shipped inputs alone.
+void copyExampleInputs(const std::string& from, const std::string& to);
 
 // Runs the quellar binary with the given arguments in the given folder.
 RunResult runQuellar(const std::vector<std::string>& args, const std::string& cwd = "");

@@ -495,6 +495,70 @@ TEST(Hashtable, MatchesSimpleModelOverManyOffers) {
   EXPECT_NEAR(h.logNorm, std::log(sum), 1e-9);
 }
 
+TEST(Hashtable, HeapOrderIsTheLibrarysPushAndPop) {
+  // The order of heap decides which of equal log posteriors the result
+  // files list first, so it must be the standard heap steps' own, ties
+  // included: a plain vector run through std::push_heap and std::pop_heap
+  // with the same offers is the reference.
+  struct Case {
+    uint32_t capacity;
+    int distinct;  // log posteriors drawn from this many values; 0: continuous
+  };
+  for (const Case& c : std::vector<Case>{{1, 0}, {2, 3}, {3, 0}, {8, 2}, {64, 4}, {200, 0}}) {
+    Hashtable h;
+    h.capacity = c.capacity;
+    std::vector<ConfigStats> ref;
+    std::set<IntSet> held;
+    std::mt19937 gen(c.capacity * 31 + static_cast<uint32_t>(c.distinct));
+    for (int round = 0; round < 30; ++round) {
+      std::vector<Offer> batch;
+      for (int i = 0; i < 40; ++i) {
+        IntSet s{static_cast<uint32_t>(gen() % 40), static_cast<uint32_t>(gen() % 40)};
+        const double v = c.distinct > 0 ? static_cast<double>(gen() % c.distinct)
+                                        : std::normal_distribution<>(0, 3)(gen);
+        batch.push_back({s, v});
+      }
+      for (const ConfigStats& r : recs(batch)) {
+        if (held.count(r.snps)) continue;
+        if (ref.size() < c.capacity) {
+          ref.push_back(r);
+          std::push_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
+        } else if (r.logPost > ref.front().logPost) {
+          held.erase(ref.front().snps);
+          std::pop_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
+          ref.back() = r;
+          std::push_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
+        } else {
+          continue;
+        }
+        held.insert(r.snps);
+      }
+      h.insert(recs(batch));
+      ASSERT_EQ(h.heap.size(), ref.size()) << c.capacity << " " << round;
+      for (std::size_t i = 0; i < ref.size(); ++i) {
+        ASSERT_EQ(h.heap[i].snps, ref[i].snps) << c.capacity << " " << round << " " << i;
+        ASSERT_EQ(h.heap[i].logPost, ref[i].logPost);
+      }
+    }
+    // A store replaced from outside (as after the search) goes on from its
+    // new contents.
+    ref.pop_back();
+    std::make_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
+    std::vector<ConfigStats> replacement = ref;
+    h.heap = std::move(replacement);
+    h.keys = KeySet();
+    for (const ConfigStats& r : ref) h.keys.insert(r.snps);
+    ConfigStats top;
+    top.snps = IntSet{99};
+    top.logPost = 100;
+    h.insert(std::vector<ConfigStats>{top});
+    ref.push_back(top);
+    std::push_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
+    ASSERT_EQ(h.heap.size(), ref.size());
+    for (std::size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(h.heap[i].snps, ref[i].snps);
+  }
+}
+
 TEST(Hashtable, TopConfigs) {
   Hashtable h;
   EXPECT_TRUE(h.getTopConfigs().empty());

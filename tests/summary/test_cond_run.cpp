@@ -12,7 +12,7 @@ using namespace summ;
 
 TEST(CondRun, ExampleData) {
   const std::string dir = scratchDir("cond_example");
-  std::filesystem::copy(std::string(QUELLAR_SOURCE_DIR) + "/example", dir + "/example");
+  copyExampleInputs(std::string(QUELLAR_SOURCE_DIR) + "/example", dir + "/example");
   const RunResult r = runQuellar({"--cond", "--in-files", "example/data", "--log"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");

@@ -460,7 +460,7 @@ TEST(Config, NoMaximumLikelihoodEstimate) {
 // The help text's example runs on the shipped example and writes no result file.
 TEST(Config, HelpExampleRunsOnShippedExample) {
   const std::string dir = scratchDir("config_example");
-  std::filesystem::copy(std::string(QUELLAR_SOURCE_DIR) + "/example", dir + "/example");
+  copyExampleInputs(std::string(QUELLAR_SOURCE_DIR) + "/example", dir + "/example");
   const RunResult r =
       runQuellar({"--config", "--in-files", "example/data", "--rsids", "rs30,rs11"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;

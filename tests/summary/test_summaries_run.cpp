@@ -20,7 +20,7 @@ size_t lineCount(const std::string& text) { return std::count(text.begin(), text
 TEST(SummariesRun, ExampleDataWritesCompleteFiles) {
   for (const char* threads : {"1", "4"}) {
     const std::string dir = scratchDir("summ_example");
-    std::filesystem::copy(std::string(QUELLAR_SOURCE_DIR) + "/example", dir + "/example");
+    copyExampleInputs(std::string(QUELLAR_SOURCE_DIR) + "/example", dir + "/example");
     const RunResult r =
         runQuellar({"--sss", "--in-files", "example/data", "--n-threads", threads, "--log"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
