@@ -1,8 +1,6 @@
 #include "input/corrparser.h"
 
 #include <emmintrin.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include "driver/error.h"
 #include "driver/hugepages.h"
 #include "driver/log.h"
+#include "driver/mappedfile.h"
 #include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/decimal.h"
@@ -43,8 +42,10 @@
 //   parsed, so the memory it takes stays about one window. The rest, a field
 //   longer than a window, and a file that cannot be mapped go through the
 //   chunked reading above, from where the mapping stopped.
-//   (A file truncated by another process while it is read ends the program
-//   with a bus error, as any mapped reader does.)
+//   The file is mapped once: a mapping per window waited for the
+//   triangle's background faults (bench_input, 5,000 SNPs: about 50 ms per
+//   file). A file shortened by another process while it is mapped stops the
+//   run with the read error message (MappedFile).
 // - BCOR: every binary read is bounds-checked against the file's size before
 //   it is made (need): the header's SNP count against the bytes its records
 //   take, each record's length against what is left, and the whole value
@@ -233,47 +234,6 @@ void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32
 // Bytes of a mapped window kept behind the text that is parsed in it.
 constexpr uint64_t kMapTail = 64;
 
-// A file mapped whole and read-only, its pages brought in and let go window
-// by window; released however the reading ends. Mapping once keeps the
-// address space untouched while the triangle's pages are faulted in by
-// another thread: a mapping per window waited for those faults (bench_input,
-// 5,000 SNPs: about 50 ms of waiting per file).
-class FileMap {
-public:
-  FileMap(const std::string& path, uint64_t size) : bytes_(static_cast<size_t>(size)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    void* m = mmap(nullptr, bytes_, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);  // the mapping keeps the file
-    if (m != MAP_FAILED) at_ = static_cast<char*>(m);
-  }
-  FileMap(const FileMap&) = delete;
-  FileMap& operator=(const FileMap&) = delete;
-  ~FileMap() {
-    if (at_ != nullptr) munmap(at_, bytes_);
-  }
-  // The file's bytes, or nullptr when it could not be mapped.
-  const char* text() const { return at_; }
-  // Pages of [from, to) in at once, instead of a fault per 16 pages, and
-  // those of [from, to) out again; from a multiple of the page size. Either
-  // may fail on an older system: the pages then come and go as they are used.
-  void bringIn(uint64_t from, uint64_t to) const {
-#ifdef MADV_POPULATE_READ
-    madvise(at_ + from, static_cast<size_t>(to - from), MADV_POPULATE_READ);
-#else
-    (void)from;
-    (void)to;
-#endif
-  }
-  void letGo(uint64_t from, uint64_t to) const {
-    if (to > from) madvise(at_ + from, static_cast<size_t>(to - from), MADV_DONTNEED);
-  }
-
-private:
-  char* at_ = nullptr;
-  size_t bytes_;
-};
-
 }  // namespace
 
 bool CorrParser::checkRange(uint32_t i, uint32_t j, double r, const std::string& key) const {
@@ -411,7 +371,7 @@ uint64_t CorrParser::parseMapped(uint64_t size, CorrData* corrData) {
   const uint64_t page = static_cast<uint64_t>(pageSize);
   const uint64_t window = std::max<uint64_t>((mapWindow + page - 1) / page * page, page);
   if (size < window + kMapTail) return 0;
-  const FileMap file(ldFile_, size);
+  const MappedFile file(ldFile_, size);
   const char* text = file.text();
   if (text == nullptr) return 0;
   uint64_t at = 0;  // first byte not parsed yet, right after a delimiter
