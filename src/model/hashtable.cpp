@@ -52,10 +52,7 @@ void prefetchRecord(const ConfigStats* rec) {
 // parent's key is at most its children's. The paths are found on the keys
 // first; the records on them are then loaded together and moved in the same
 // order, so heap ends up exactly as the library's push and pop leave it.
-void Hashtable::pushHeap() {
-  std::size_t hole = heap.size() - 1;
-  const double value = keys_[hole];
-  moves_.clear();
+std::size_t Hashtable::climb(std::size_t hole, double value) {
   while (hole > 0) {
     const std::size_t parent = (hole - 1) / 2;
     if (!(keys_[parent] > value)) break;
@@ -64,6 +61,12 @@ void Hashtable::pushHeap() {
     hole = parent;
   }
   keys_[hole] = value;
+  return hole;
+}
+
+void Hashtable::pushHeap() {
+  moves_.clear();
+  const std::size_t hole = climb(heap.size() - 1, keys_.back());
   if (moves_.empty()) return;
   for (const auto& m : moves_) prefetchRecord(&heap[m.second]);
   ConfigStats held = std::move(heap.back());
@@ -94,14 +97,7 @@ void Hashtable::popHeap() {
     keys_[hole] = keys_[second - 1];
     hole = second - 1;
   }
-  while (hole > 0) {
-    const std::size_t parent = (hole - 1) / 2;
-    if (!(keys_[parent] > value)) break;
-    moves_.emplace_back(hole, parent);
-    keys_[hole] = keys_[parent];
-    hole = parent;
-  }
-  keys_[hole] = value;
+  hole = climb(hole, value);
   keys_[len] = front;
   for (const auto& m : moves_) prefetchRecord(&heap[m.second]);
   ConfigStats held = std::move(heap[len]);

@@ -61,6 +61,9 @@ private:
   // the comparisons made on keys_ and the moved records loaded ahead.
   void pushHeap();
   void popHeap();
+  // The library's climb of a value from hole towards the front, on the keys:
+  // the moves go to moves_, the value's key to its place; returns that place.
+  std::size_t climb(std::size_t hole, double value);
 
   // keys_[i] is heap[i].logPost. The records' log posteriors lie 176 bytes
   // apart, so a sift through a full store missed the cache at every level;
