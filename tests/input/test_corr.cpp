@@ -485,6 +485,39 @@ TEST(LdFile, RandomDecimalsReadAsStrtodReadsThem) {
   }
 }
 
+// An n-SNP LD text whose fields right of the diagonal are value(i, j) (kept
+// in file order in `values`), "1" on the diagonal and "x" left of it (never
+// read); the last line ends with a line end when lastLineEnd.
+struct TextTriangle {
+  std::string text;
+  std::vector<std::string> values;
+};
+template <class F>
+TextTriangle textTriangle(uint32_t n, F value, bool lastLineEnd) {
+  TextTriangle t;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j < n; ++j) {
+      if (j > i) {
+        t.values.push_back(value(i, j));
+        t.text += t.values.back();
+      } else {
+        t.text += j == i ? "1" : "x";
+      }
+      if (j + 1 < n) t.text += ' ';
+    }
+    if (i + 1 < n || lastLineEnd) t.text += '\n';
+  }
+  return t;
+}
+
+// The read triangle is strtod's reading of the values, bit for bit.
+void expectStrtodTriangle(const LdRead& ld, const std::vector<std::string>& values) {
+  ASSERT_EQ(ld.data.corr.size(), values.size());
+  for (size_t k = 0; k < values.size(); ++k) {
+    ASSERT_TRUE(sameBits(ld.data.corr[k], std::strtod(values[k].c_str(), nullptr))) << values[k];
+  }
+}
+
 TEST(LdFile, LongRowsOfEveryWrittenFormReadAsStrtodReadsThem) {
   // Rows far longer than the reader's run of values, in the forms exports and
   // the simulator write: the triangle is strtod's, bit for bit.
@@ -492,28 +525,18 @@ TEST(LdFile, LongRowsOfEveryWrittenFormReadAsStrtodReadsThem) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const char* formats[] = {"%.6g", "%.17g", "%.15g", "%.4f"};
   const uint32_t n = 1030;
-  std::vector<std::string> texts;
-  std::string text;
-  char buf[64];
-  for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t j = 0; j < n; ++j) {
-      if (j > i) {
+  const TextTriangle t = textTriangle(
+      n,
+      [&](uint32_t, uint32_t) {
+        char buf[64];
         const double v = unit(rng) * std::pow(10.0, -static_cast<double>(rng() % 330));
         std::snprintf(buf, sizeof buf, formats[rng() % 4], v);
-        texts.push_back(buf);
-        text += buf;
-      } else {
-        text += j == i ? "1" : "x";
-      }
-      text += j + 1 < n ? " " : "\n";
-    }
-  }
+        return std::string(buf);
+      },
+      true);
   LdRead ld;
-  readLd(ldFile(text), n, &ld);
-  ASSERT_EQ(ld.data.corr.size(), texts.size());
-  for (size_t k = 0; k < texts.size(); ++k) {
-    ASSERT_TRUE(sameBits(ld.data.corr[k], std::strtod(texts[k].c_str(), nullptr))) << texts[k];
-  }
+  readLd(ldFile(t.text), n, &ld);
+  expectStrtodTriangle(ld, t.values);
 }
 
 TEST(LdFile, MappedWindowsGiveTheTriangleOfTheReadingPath) {
@@ -523,31 +546,20 @@ TEST(LdFile, MappedWindowsGiveTheTriangleOfTheReadingPath) {
   std::mt19937_64 rng(13);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const uint32_t n = 400;
-  std::vector<std::string> texts;
-  std::string text;
-  char buf[64];
-  for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t j = 0; j < n; ++j) {
-      if (j > i) {
+  const TextTriangle t = textTriangle(
+      n,
+      [&](uint32_t i, uint32_t j) {
+        char buf[64];
         std::snprintf(buf, sizeof buf, "%.17g", unit(rng) * std::pow(10.0, -double(rng() % 40)));
-        texts.push_back(i == 300 && j == 350 ? "0." + std::string(9000, '0') + "1" : buf);
-        text += texts.back();
-      } else {
-        text += j == i ? "1" : "x";
-      }
-      if (j + 1 < n) text += ' ';
-    }
-    if (i + 1 < n) text += '\n';
-  }
-  const std::string path = ldFile(text);
+        return i == 300 && j == 350 ? "0." + std::string(9000, '0') + "1" : std::string(buf);
+      },
+      false);
+  const std::string path = ldFile(t.text);
   for (int64_t window : {int64_t(0), int64_t(1), int64_t(8192), int64_t(12288), int64_t(65536)}) {
     SCOPED_TRACE(window);
     LdRead ld;
     readLd(path, n, &ld, 0, window);
-    ASSERT_EQ(ld.data.corr.size(), texts.size());
-    for (size_t k = 0; k < texts.size(); ++k) {
-      ASSERT_TRUE(sameBits(ld.data.corr[k], std::strtod(texts[k].c_str(), nullptr))) << texts[k];
-    }
+    expectStrtodTriangle(ld, t.values);
   }
 }
 
