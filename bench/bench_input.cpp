@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
     sim::writeLdFile(region, inputs[0].path, 0);
     sim::writeLdFile(region, inputs[2].path, 6);
     sim::writeBcorFile(region, inputs[4].path, 0);
+    // The files just written are still being written back to the disk; the
+    // reads are timed once that is over, not beside it.
+    sync();
 
     const double triangleMB = double(CorrData::pairCount(n)) * 8 / 1e6;
     StageResult zOnly = runStage(self, "z", z, "");
