@@ -313,6 +313,7 @@ std::string makeRegion(const Options& o, uint32_t m, const std::string& effect) 
   const std::vector<std::string> columns{"z", "ld", "snp", "config", "cred", "log", "n_samples"};
   sim::writeMasterFile(master, columns, {sim::masterRow(files, columns)});
   std::ofstream(base + ".done") << "made\n";
+  sync();  // the runs are timed after the new files' write-back, not beside it
   std::cout << " " << std::fixed << std::setprecision(0)
             << std::chrono::duration<double>(Clock::now() - t0).count() << " s" << std::endl;
   return master;
