@@ -1,6 +1,7 @@
 #include "model/team.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +13,14 @@ namespace {
 // Long enough to cover the usual gap between the first and the last thread
 // of a phase on an idle machine, short against a search step.
 constexpr std::chrono::microseconds kSpin{30};
+// Then, up to this long, the core is offered to any other runnable thread at
+// every turn and kept while none wants it. A sleeping thread on this kind of
+// virtual machine wakes tens to hundreds of microseconds after the release,
+// and most serial steps of a search last a few tenths of a millisecond:
+// bench_wholerun, 8 threads, same seed, searches 20-30% faster on the 1,000-
+// and 5,000-SNP regions and on the 10,000-SNP small-effect one, unchanged on
+// the 10,000-SNP large-effect one, and no slower with 2 or 4 busy cores.
+constexpr std::chrono::microseconds kYield{2000};
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,6 +41,13 @@ void TeamBarrier::awaitRelease(uint32_t gen) {
       spinPause();
     }
     if (std::chrono::steady_clock::now() >= until) break;
+  }
+  // On an idle machine the release is seen at once instead of after a wake-up.
+  const auto yieldUntil = until + kYield;
+  for (;;) {
+    if (generation_.load(std::memory_order_acquire) != gen) return;
+    sched_yield();
+    if (std::chrono::steady_clock::now() >= yieldUntil) break;
   }
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
   // A release between the check and the sleep makes the futex return at once.

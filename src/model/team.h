@@ -18,10 +18,12 @@ inline void blockRange(uint32_t n, uint32_t* begin, uint32_t* end) {
 }
 
 // A barrier of the calling thread team whose waiting gives the core away
-// soon: a thread spins for a few tens of microseconds, then sleeps until the
-// last one arrives. The runtime's own barriers spin for milliseconds unless
-// the user sets its wait policy, which takes the cores from threads that have
-// work when the machine is shared or the team is larger than the free cores.
+// when it is needed: a thread spins for a few tens of microseconds, then
+// offers its core to any other runnable thread at every turn for up to two
+// milliseconds, then sleeps until the last one arrives. The runtime's own
+// barriers spin for milliseconds unless the user sets its wait policy, and
+// their spinning keeps the core from threads that have work when the machine
+// is shared or the team is larger than the free cores.
 //
 // The last thread to arrive runs the given serial step before any thread
 // leaves: a step between two team phases costs one barrier, run by a thread
