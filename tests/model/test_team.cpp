@@ -1,5 +1,3 @@
-#include "model/team.h"
-
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -7,6 +5,8 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "model/team.h"
 
 namespace {
 
@@ -53,10 +53,9 @@ TEST(TeamBarrier, EveryThreadLeavesAfterTheOneSerialStepOfItsRound) {
        std::chrono::microseconds(0)},
       {"released while offering the core", 4, 200, std::chrono::microseconds(300),
        std::chrono::microseconds(100)},
-      {"released asleep", 4, 20, std::chrono::microseconds(5000),
-       std::chrono::microseconds(3000)},
-      {"more threads than cores", 2 * static_cast<int>(std::thread::hardware_concurrency()) + 1,
-       50, std::chrono::microseconds(200), std::chrono::microseconds(0)},
+      {"released asleep", 4, 20, std::chrono::microseconds(5000), std::chrono::microseconds(3000)},
+      {"more threads than cores", 2 * static_cast<int>(std::thread::hardware_concurrency()) + 1, 50,
+       std::chrono::microseconds(200), std::chrono::microseconds(0)},
       {"one thread", 1, 100, std::chrono::microseconds(0), std::chrono::microseconds(0)},
   };
   for (const Case& c : cases) {
