@@ -735,7 +735,7 @@ __attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double
   uint64_t lo = static_cast<uint64_t>(first);
   // Only when the bits below the 55 kept ones are all set can the lower
   // half of the power change them.
-  if ((hi & 0x1FF) == 0x1FF) {
+  if (((hi + 1) & 0x1FF) == 0) {
     const unsigned __int128 second = static_cast<unsigned __int128>(w) * t.lo;
     const uint64_t carry = static_cast<uint64_t>(second >> 64);
     lo += carry;
@@ -745,7 +745,17 @@ __attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double
   const int shift = upper + 9;
   uint64_t mantissa = hi >> shift;
   int power2 = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
-  if (power2 <= 0) {
+  // One test sets apart both ends of the exponent range.
+  if (static_cast<unsigned>(power2 - 1) >= 0x7FD) {
+    if (power2 > 0) {
+      // Near the largest double: a rounding up may give infinity.
+      mantissa += mantissa & 1;
+      mantissa >>= 1;
+      const uint64_t bits = mantissa + (static_cast<uint64_t>(power2 - 1) << 52);
+      if (bits >= (uint64_t(0x7FF) << 52)) return false;
+      std::memcpy(&out, &bits, sizeof out);
+      return true;
+    }
     // Subnormal (the files of very weakly linked SNPs hold such values): the
     // bits below the smallest exponent go, then the rest rounds; a carry
     // into bit 52 gives the smallest normal number, whose bits these are.
@@ -759,29 +769,33 @@ __attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double
   }
   // Exactly half way between two doubles (possible only for small q): round
   // to even instead of up.
-  if (lo <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << shift) == hi) {
-    mantissa &= ~uint64_t(1);
+  if (__builtin_expect(lo <= 1, 0)) {
+    if (q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << shift) == hi) {
+      mantissa &= ~uint64_t(1);
+    }
   }
   mantissa += mantissa & 1;
   mantissa >>= 1;
   // Adding the 53-bit mantissa, its leading bit included, to the exponent
-  // field below also carries a rounding up to the next power of two.
+  // field below also carries a rounding up to the next power of two, which
+  // stays finite this far from the largest exponent.
   const uint64_t bits = mantissa + (static_cast<uint64_t>(power2 - 1) << 52);
-  if (bits >= (uint64_t(0x7FF) << 52)) return false;
   std::memcpy(&out, &bits, sizeof out);
   return true;
 }
 
 // Digit mask of the 32 bytes at p: bit i set when p[i] is an ASCII digit.
+// Digits are the bytes that land above 117 once 0x46 is added ('9' on 127):
+// one addition and one comparison per 16 bytes.
 inline uint64_t digitMask32(const char* p) {
-  const __m128i lo = _mm_set1_epi8('0' - 1);
-  const __m128i hi = _mm_set1_epi8('9' + 1);
+  const __m128i shift = _mm_set1_epi8(0x7F - '9');
+  const __m128i floor = _mm_set1_epi8(0x7F - 10);
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  const unsigned ma = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(a, lo), _mm_cmplt_epi8(a, hi))));
-  const unsigned mb = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(b, lo), _mm_cmplt_epi8(b, hi))));
+  const unsigned ma =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(a, shift), floor)));
+  const unsigned mb =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(b, shift), floor)));
   return ma | (static_cast<uint64_t>(mb) << 16);
 }
 
@@ -789,20 +803,25 @@ inline uint64_t digitMask32(const char* p) {
 // digits are paired, then grouped by fours and eights in SSE2 multiply-adds
 // (16 bytes readable at p). On bench_input's full-precision files callgrind
 // counts 12% fewer instructions than with three 8-digit words.
-inline uint64_t sixteenDigits(const char* p, unsigned n) {
-  const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), iota);
+inline uint64_t sixteenDigits(const char* p, uint64_t n) {
+  // 16 bytes set, then 16 clear: the 16 from 16 - n keep the first n.
+  static const int8_t kKeep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                   0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n));
   const __m128i digits = _mm_and_si128(
       _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0')), keep);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i ten = _mm_set1_epi32(0x0001000A);
-  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), ten),
-                                        _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), ten));
+  // Each 16-bit lane times 10 * 256 + 1 holds its pair's value in its high
+  // byte: first digit * 10 + second (the first is the low byte). The empty
+  // asm keeps it one multiplication, which GCC would spell as five shifts and
+  // additions.
+  __m128i tenOne = _mm_set1_epi16(0x0A01);
+  __asm__("" : "+x"(tenOne));
+  const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(digits, tenOne), 8);
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
   const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
-  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-  return high * 100000000 + low;
+  // The first eight times 10^8 plus the second, in the low 64-bit lane.
+  const __m128i high = _mm_mul_epu32(eights, _mm_set_epi32(0, 0, 0, 100000000));
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(high, _mm_srli_epi64(eights, 32))));
 }
 
 // The general form, digit run by digit run; kept out of line so that the
@@ -820,18 +839,17 @@ inline double withSign(double v, bool negative) {
 }
 
 // The double nearest to w * 10^q, with its sign, into value; false where the
-// fast paths cannot decide it (the caller then falls back).
+// fast paths cannot decide it (the caller then falls back). Mantissas above
+// 2^53, those of full precision, go to the product at once.
 __attribute__((always_inline)) inline bool compose(uint64_t w, int q, bool negative,
                                                    double& value) {
   double v = 0.0;
-  if (w != 0) {
-    if (w <= (uint64_t(1) << 53) && static_cast<unsigned>(q + 22) <= 44) {
-      // Both operands exact: one correctly rounded operation.
-      v = static_cast<double>(w);
-      v = q < 0 ? v / kExact10[-q] : v * kExact10[q];
-    } else if (q < kMinQ || q > kMaxQ || !eiselLemire(w, q, v)) {
-      return false;
-    }
+  if (w <= (uint64_t(1) << 53) && static_cast<unsigned>(q + 22) <= 44) {
+    // Both operands exact (zero too): one correctly rounded operation.
+    v = static_cast<double>(w);
+    v = q < 0 ? v / kExact10[-q] : v * kExact10[q];
+  } else if (w != 0 && (q < kMinQ || q > kMaxQ || !eiselLemire(w, q, v))) {
+    return false;
   }
   value = withSign(v, negative);
   return true;
@@ -842,51 +860,58 @@ __attribute__((always_inline)) inline bool compose(uint64_t w, int q, bool negat
 namespace {
 
 // The forms LD files are written in: d.digits (up to 18 of them) with an
-// optional exponent of two or three digits, and a lone digit ("0", "1"). Their
-// branches follow the file's runs of like values; the rest takes the
-// general path.
+// optional signed exponent of one to three digits, and a lone digit ("0",
+// "1"). Their branches follow the file's runs of like values; the rest takes
+// the general path.
 __attribute__((always_inline)) inline const char* readWritten(const char* p, double& value) {
   const bool negative = *p == '-';
   const char* const s = p + (negative ? 1 : 0);
   const uint64_t mask = digitMask32(s);
-  if ((mask & 3) != 1) return readGeneral(p, value);
-  if (s[1] != '.') {
-    if ((s[1] | 0x20) == 'e') return readGeneral(p, value);
+  // A digit and a point, tested at once: "d." less "0." is d (a borrow from
+  // below '0' or any other second byte leaves more than 9).
+  uint16_t head;
+  std::memcpy(&head, s, 2);
+  const uint64_t lead = static_cast<uint16_t>(head - ('0' | ('.' << 8)));
+  if (lead > 9) {
+    if ((mask & 3) != 1 || (s[1] | 0x20) == 'e') return readGeneral(p, value);
     value = withSign(static_cast<double>(s[0] - '0'), negative);
     return s + 1;
   }
-  const unsigned fracLen = static_cast<unsigned>(__builtin_ctzll(~(mask >> 2)));
-  if (fracLen > 18) return readGeneral(p, value);
-  const uint64_t lead = static_cast<uint64_t>(s[0] - '0');
+  // 64 bits wide, as the addresses it moves.
+  const uint64_t fracLen = static_cast<unsigned>(__builtin_ctzll(~(mask >> 2)));
   uint64_t w;
   int q;
-  if (fracLen <= 8) {
-    w = lead * kPow10u[fracLen] + (fracLen == 0 ? 0 : digitsValue(s + 2, fracLen));
+  if (fracLen - 9 <= 7) {
+    // 9 to 16 digits, full precision's form, are taken as 16, zeros after
+    // the last: the product below is exact for any mantissa below 2^64.
+    w = lead * 10000000000000000ULL + sixteenDigits(s + 2, static_cast<unsigned>(fracLen));
+    q = -16;
+  } else if (fracLen <= 8) {
+    w = lead * kPow10u[fracLen] +
+        (fracLen == 0 ? 0 : digitsValue(s + 2, static_cast<unsigned>(fracLen)));
+    q = -static_cast<int>(fracLen);
+  } else if (fracLen <= 18) {
+    w = (lead * 10000000000000000ULL + sixteenDigits(s + 2, 16)) * kPow10u[fracLen - 16] +
+        digitsValue(s + 18, static_cast<unsigned>(fracLen - 16));
     q = -static_cast<int>(fracLen);
   } else {
-    // Longer fractions are taken as 16 digits, zeros after the last: the
-    // product below is exact for any mantissa below 2^64.
-    w = lead * 10000000000000000ULL + sixteenDigits(s + 2, fracLen);
-    q = -16;
-    if (fracLen > 16) {
-      w = w * kPow10u[fracLen - 16] + digitsValue(s + 18, fracLen - 16);
-      q = -static_cast<int>(fracLen);
-    }
+    return readGeneral(p, value);
   }
   const char* e = s + 2 + fracLen;
   if ((*e | 0x20) == 'e') {
-    ++e;
-    const bool minus = *e == '-';
-    if (*e == '-' || *e == '+') ++e;
-    // Two or three digits, as printf and to_chars write them.
-    const unsigned d0 = unsigned(e[0] - '0'), d1 = unsigned(e[1] - '0'), d2 = unsigned(e[2] - '0');
-    if (d0 >= 10 || d1 >= 10 || (d2 < 10 && unsigned(e[3] - '0') < 10)) {
-      return readGeneral(p, value);
-    }
-    const bool three = d2 < 10;
-    const int exponent = static_cast<int>(three ? d0 * 100 + d1 * 10 + d2 : d0 * 10 + d1);
-    e += three ? 3 : 2;
-    q += minus ? -exponent : exponent;
+    // A sign and two or three digits, as printf and to_chars write them (one
+    // digit is taken too). The sign gives the factor: ',' lies between them.
+    const int factor = ',' - e[1];
+    const unsigned len = static_cast<unsigned>(__builtin_ctzll(~(mask >> (fracLen + 4))));
+    if (((factor + 1) & ~2) != 0 || len - 1 > 2) return readGeneral(p, value);
+    // The digits moved to the top of a word, zeros above them: hundreds from
+    // byte 1, the last two paired by one multiplication.
+    uint32_t d;
+    std::memcpy(&d, e + 2, 4);
+    static const uint32_t kMove[4] = {0, 1u << 24, 1u << 16, 1u << 8};
+    d = (d - 0x30303030u) * kMove[len];
+    q += factor * static_cast<int>(((d >> 8) & 0xFF) * 100 + ((d * 0xA01u) >> 24));
+    e += 2 + len;
   }
   if (!compose(w, q, negative, value)) return nullptr;
   return e;
@@ -898,16 +923,29 @@ const char* readDecimal(const char* p, double& value) { return readWritten(p, va
 
 size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max) {
   const char* s = p;
-  size_t n = 0;
-  while (n < max && s != end) {
+  double* v = out;
+  double* const last = out + max;
+  while (v != last && s != end) {
     prefetchAhead(s, 2048);
-    const char* q = readWritten(s, out[n]);
-    if (q == nullptr || *q != ' ') break;
-    ++n;
-    s = q + 1;
+    // The next value starts after the first blank, found from two loads and
+    // not from the end of this value's reading, so that the next reading
+    // starts before this one ends: bench_decimal, full precision, 76 instead
+    // of 70 million values/s. A value of 32 bytes or more ends the run.
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const uint64_t blanks =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, blank))) |
+        (uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blank)))) << 16);
+    const char* const next =
+        s + static_cast<unsigned>(__builtin_ctzll(blanks | (uint64_t(1) << 32)));
+    const char* q = readWritten(s, *v);
+    if (q != next || blanks == 0) break;
+    ++v;
+    s = next + 1;
   }
   p = s;
-  return n;
+  return static_cast<size_t>(v - out);
 }
 
 namespace {

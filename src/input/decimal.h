@@ -17,7 +17,8 @@ const char* readDecimal(const char* p, double& value);
 
 // Reads up to max numbers at p, as readDecimal does, each of them followed by
 // one blank, into out; stops at end or before the first text that readDecimal
-// refuses or that another character follows (a line end, say). Moves p past
+// refuses or that another character follows (a line end, say), or that is 32
+// bytes long or longer (readDecimal takes it then). Moves p past
 // the numbers read and returns their count. The same readable bytes are
 // needed behind the text as for readDecimal.
 size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max);

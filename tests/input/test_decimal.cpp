@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "input/decimal.h"
 
@@ -54,14 +55,16 @@ TEST(Decimal, EdgeCasesAgreeWithStrtod) {
       "0.000000000000000001", "0.0000000000000000001", "0.123456789012345678", "1.e3",
       "4.9e-324", "-2.4703282292062328e-324", "2.2250738585072011e-308", "1.2345678e-310",
       "2.2250738585072013e-308", "3e-324", "1.9999999999999999", "-0.99999999999999999",
-      "1.7976931348623158e308",
+      "1.7976931348623158e308", "1.5e10", "1.5e-7", "-2.5E+3", "0.000e-100", "0.0e400",
+      "1.25e+000", ".5", "-.5",
   };
   // clang-format on
   for (const char* t : taken) EXPECT_TRUE(agrees(t)) << t;
   // Left to the general converter: too many digits, infinite results or
   // powers of ten beyond the table, and text that is not a plain decimal number.
-  for (const char* t : {"12345678901234567890", "1e-400", "1e309", "1.7976931348623159e308", "-",
-                        ".", "e5", "+1", "1e", "1e+", "inf", "nan", " 1"}) {
+  for (const char* t :
+       {"12345678901234567890", "1e-400", "1e309", "1.7976931348623159e308", "-", ".", "e5", "+1",
+        "1e", "1e+", "inf", "nan", " 1", "1.5e", "1.5e-", "1.5e+x"}) {
     double v;
     std::string buf = std::string(t) + std::string(32, ' ');
     EXPECT_EQ(readDecimal(buf.c_str(), v), nullptr) << t;
@@ -120,6 +123,10 @@ TEST(Decimal, RunsStopAtTheFirstValueNotEndedByABlank) {
       {"0.125 0.25 0.375 ", 10, 11, 2, "0.375 "},
       {" 0.5 ", 10, 0, 0, " 0.5 "},
       {"0.5  0.25 ", 10, 0, 1, " 0.25 "},
+      // a value of 32 bytes or more, beyond the bytes searched for the next blank
+      {"0.5 0.000000000000000000000000000125 0.25 ", 10, 0, 1, "0.000000000000000000000000000125 "},
+      {"0.000000000000000000000000000125,0.25 ", 10, 0, 0, "0.000000000000000000000000000125,"},
+      {"1e-5 0.5 ", 10, 0, 2, ""},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -138,4 +145,36 @@ TEST(Decimal, RunsStopAtTheFirstValueNotEndedByABlank) {
       q = next + 1;
     }
   }
+}
+
+TEST(Decimal, RunsOfRandomValuesAgreeWithStrtod) {
+  // Values of every written form one after another, so that each value's
+  // start follows from the one before it.
+  std::mt19937_64 rng(777);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exp10(-320, 2);
+  const char* formats[] = {"%.17g", "%.16g", "%.6g", "%.3f", "%.9e", "%g"};
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    const double v = unit(rng) * std::pow(10.0, exp10(rng));
+    text += printed(formats[rng() % 6], i % 50 == 0 ? 0.0 : v) + ' ';
+  }
+  const std::string buf = text + std::string(32, '\0');
+  const char* const end = buf.c_str() + text.size();
+  const char* p = buf.c_str();
+  const char* q = buf.c_str();
+  std::vector<double> out(300);
+  size_t total = 0;
+  while (p != end) {
+    const size_t n = readDecimalRun(p, end, out.data(), out.size());
+    ASSERT_GT(n, 0u) << std::string(p, 40);
+    for (size_t k = 0; k < n; ++k, ++total) {
+      char* next = nullptr;
+      const double ref = std::strtod(q, &next);
+      ASSERT_EQ(bitsOf(out[k]), bitsOf(ref)) << std::string(q, size_t(next - q));
+      q = next + 1;
+    }
+    ASSERT_EQ(p, q);
+  }
+  EXPECT_EQ(total, 20000u);
 }
