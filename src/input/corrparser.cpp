@@ -97,30 +97,39 @@ inline unsigned bitCount64(uint64_t x) {
 const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i newline = _mm_set1_epi8('\n');
-  // While more fields are left than 64 bytes can end, the blanks are only
-  // counted: byte sums of the compare masks, added by one psadbw. Callgrind,
-  // bench_input's 5,000-SNP full-precision file: 249 instead of 448 million
-  // instructions outside the number reader.
-  while (fields > 64 && end - p >= 64) {
-    prefetchAhead(p, 4096);  // passed over faster than read: further ahead
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    const __m128i lines =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, newline), _mm_cmpeq_epi8(v1, newline)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v2, newline), _mm_cmpeq_epi8(v3, newline)));
-    if (_mm_movemask_epi8(lines) != 0) break;
-    // Each byte: minus the number of blanks at its place in the four loads.
-    const __m128i minus =
-        _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(v0, blank), _mm_cmpeq_epi8(v1, blank)),
-                     _mm_add_epi8(_mm_cmpeq_epi8(v2, blank), _mm_cmpeq_epi8(v3, blank)));
-    const __m128i sums =
-        _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), minus), _mm_setzero_si128());
-    fields -= static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-              static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    p += 64;
+  // While more fields are left than the next bytes can end, their blanks are
+  // only counted, in the bytes of a sum over up to 63 blocks of 64 bytes,
+  // then added up by one psadbw; the least byte of the blocks tells whether
+  // a line end (or another control byte) was among them, and the exact pass
+  // below takes them again then. Callgrind, bench_input's 5,000-SNP
+  // full-precision file: 27 instead of 46 instructions per 64 bytes, and
+  // 0.241 instead of 0.248 s for the read.
+  uint64_t left = fields;
+  while (left > 64 && end - p >= 64) {
+    uint64_t blocks = std::min<uint64_t>({(left - 1) / 64, uint64_t(end - p) / 64, 63});
+    const char* const from = p;
+    __m128i count = _mm_setzero_si128();  // each byte: blanks at its place
+    __m128i least = _mm_set1_epi8(-1);
+    for (; blocks != 0; --blocks, p += 64) {
+      prefetchAhead(p, 4096);  // passed over faster than read: further ahead
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+      const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+      least = _mm_min_epu8(_mm_min_epu8(least, v0), _mm_min_epu8(v1, _mm_min_epu8(v2, v3)));
+      count = _mm_sub_epi8(
+          count, _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(v0, blank), _mm_cmpeq_epi8(v1, blank)),
+                              _mm_add_epi8(_mm_cmpeq_epi8(v2, blank), _mm_cmpeq_epi8(v3, blank))));
+    }
+    if (_mm_movemask_epi8(_mm_cmplt_epi8(least, _mm_set1_epi8(' '))) != 0) {
+      p = from;
+      break;
+    }
+    const __m128i sums = _mm_sad_epu8(count, _mm_setzero_si128());
+    left -= static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
+  fields = left;
   while (fields != 0 && end - p >= 64) {
     uint64_t blanks = 0, lines = 0;
     for (int k = 0; k < 4; ++k) {
