@@ -720,8 +720,9 @@ size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max) 
     prefetchAhead(s, 2048);
     // The next value starts after the first blank, found from two loads and
     // not from the end of this value's reading, so that the next reading
-    // starts before this one ends: bench_decimal, full precision, 76 instead
-    // of 70 million values/s. A value of 32 bytes or more ends the run.
+    // starts before this one ends: bench_decimal, 5,000 SNPs, 79 instead of
+    // 74 million values/s in full precision, 75 instead of 69 with 6 digits.
+    // A value of 32 bytes or more ends the run.
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
