@@ -552,7 +552,8 @@ __attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double
     return true;
   }
   // Exactly half way between two doubles (possible only for small q): round
-  // to even instead of up.
+  // to even instead of up. The low half, almost never this small, is tested
+  // first.
   if (__builtin_expect(lo <= 1, 0)) {
     if (q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << shift) == hi) {
       mantissa &= ~uint64_t(1);
