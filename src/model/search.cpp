@@ -67,14 +67,7 @@ void Search::processSingleSNPs() {
   blockRange(N, &begin, &end);
   for (uint32_t j = begin; j < end; ++j) {
     ConfigStats& e = singleNbh.configs[j];
-    BF bf;
-    const double z = data.sumStatsData.stats.at(*e.snps.begin()).z;
-    if (data.smallEffects) {
-      cfg.singleSNP_BF_small(z, &bf);
-    } else {
-      cfg.singleSNP_BF_large(z, &bf);
-    }
-    e.logBF = bf.logBF;
+    e.logBF = computeStats(*e.snps.begin(), cfg);
     e.logPost = e.logBF + data.priork.getProbConfig(e.snps);
   }
 #pragma omp barrier
@@ -195,6 +188,17 @@ void Search::writeCredSets(Log&) const {
   const std::string name = regionfiles.get("cred");
   cred.write(cond, name);
   cred.writeBF(cond, name, data.sumStatsData.meta);
+}
+
+double Search::computeStats(uint32_t snp, const Config& config) const {
+  BF bf;
+  const double z = data.sumStatsData.stats.at(snp).z;
+  if (data.smallEffects) {
+    config.singleSNP_BF_small(z, &bf);
+  } else {
+    config.singleSNP_BF_large(z, &bf);
+  }
+  return bf.logBF;
 }
 
 void Search::computeStats(Log* log) {

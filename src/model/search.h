@@ -72,6 +72,9 @@ public:
 
   // Posterior summaries of the stored configurations; every thread calls it.
   void computeStats(Log* log);
+  // Natural-log Bayes factor of the one-SNP configuration {snp}; the one-SNP
+  // stage of the search scores every candidate through it. Any thread.
+  double computeStats(uint32_t snp, const Config& config) const;
   // The .config and .snp files; one thread.
   void writeStats(Log& log);
 
