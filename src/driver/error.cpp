@@ -101,10 +101,4 @@ void reportOutOfMemory(std::size_t bytes) {
   std::_Exit(1);
 }
 
-void endAfterReport() {
-  intercept("");
-  claimReport();
-  finish();
-}
-
 void setErrorInterceptor(ErrorInterceptor f) { interceptor = f; }
