@@ -1,8 +1,8 @@
 #pragma once
 #include <Eigen/Dense>
 #include <cstdint>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <unordered_map>

@@ -14,8 +14,8 @@
 
 namespace {
 
-const std::vector<std::string> kColumns{"z", "ld", "bcor", "snp", "config", "cred", "log",
-                                        "n_samples"};
+const std::vector<std::string> kColumns{"z",      "ld",   "bcor", "snp",
+                                        "config", "cred", "log",  "n_samples"};
 const std::string kDone = "- Writing output                   : done!";
 const std::string kRunTime = "- Run time";
 
@@ -60,9 +60,9 @@ TEST(WriteFailures, EachFileOfEachModeOnAFullDevice) {
   const std::vector<std::string> sss{"--sss", "--n-causal-snps", "1", "--log"};
   const std::vector<std::string> cond{"--cond", "--log"};
   const std::vector<Case> cases = {
-      {sss, "r.snp", false},       {sss, "r.config", false}, {sss, "r.cred1", false},
-      {sss, "r.bf1", false},       {sss, "r.log_sss", true}, {cond, "r.snp", false},
-      {cond, "r.config", false},   {cond, "r.cred", false},  {cond, "r.bf", false},
+      {sss, "r.snp", false},      {sss, "r.config", false}, {sss, "r.cred1", false},
+      {sss, "r.bf1", false},      {sss, "r.log_sss", true}, {cond, "r.snp", false},
+      {cond, "r.config", false},  {cond, "r.cred", false},  {cond, "r.bf", false},
       {cond, "r.log_cond", true},
   };
   for (const Case& c : cases) {
@@ -90,12 +90,13 @@ TEST(WriteFailures, EachFileOfEachModeOnAFullDevice) {
   EXPECT_EQ(run.out.find(kRunTime), std::string::npos);
 }
 
-// A file-size limit cuts the largest result file; the signal it raises is
-// ignored by the program, which reports the file instead of dying.
+// A file-size limit cuts the first result file that outgrows it (the .config
+// file of 400 one-SNP configurations); the signal it raises is ignored by the
+// program, which reports the file instead of dying.
 TEST(WriteFailures, FileSizeLimit) {
   const Region r(400);
   const std::string master = r.master();
-  const std::string snp = r.files.snp;
+  const std::string config = r.files.config;
   const std::string outPath = r.dir + "/stdout";
   const RunResult run = runInChild([&] {
     // Standard output goes to a file of its own, kept under the limit.
@@ -112,9 +113,12 @@ TEST(WriteFailures, FileSizeLimit) {
     _exit(127);
   });
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.err, "\n\nError : File '" + snp + "' cannot be written: file too large!\n\n");
-  EXPECT_EQ(readFile(outPath).find(kDone), std::string::npos);
-  EXPECT_EQ(readFile(snp).size(), 20000u);
+  EXPECT_EQ(run.err, "\n\nError : File '" + config + "' cannot be written: file too large!\n\n");
+  const std::string out = readFile(outPath);
+  EXPECT_LT(out.size(), 20000u);
+  EXPECT_NE(out.find("- Computing credible sets"), std::string::npos);
+  EXPECT_EQ(out.find(kDone), std::string::npos);
+  EXPECT_EQ(readFile(config).size(), 20000u);
 }
 
 // The missing-SNP list stays on standard output as it is; standard error

@@ -83,6 +83,21 @@ TEST(Error, ManyThreadsReportingWriteOneReport) {
   EXPECT_EQ(r.err.substr(r.err.size() - 10), " failed!\n\n");
 }
 
+// A fault while a report is being written (here standard output's flush
+// failing fatally) still leaves a report on standard error.
+TEST(Error, FaultWhileReportingStillReports) {
+  struct FailingSync : std::streambuf {
+    int sync() override { Error("Inner!"); }
+  };
+  RunResult r = runInChild([] {
+    static FailingSync failing;
+    std::cout.rdbuf(&failing);
+    Error("Outer!");
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\n\nError : The run failed while reporting an error!\n\n");
+}
+
 // An exception that nothing catches (here on a worker thread, where nothing
 // can) ends the run as a reported error with status 1, not an abort.
 TEST(Error, UncaughtExceptionsAreReported) {
@@ -206,25 +221,29 @@ TEST(OutFile, FailedWritesStopTheRunNamingTheFile) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"short text, failing at the close", [&] {
+      {"short text, failing at the close",
+       [&] {
          OutFile out = openOFile(full);
          out << "index rsid\n";
          out.close();
        },
        full, noSpace},
-      {"more than the buffer, failing while writing", [&] {
+      {"more than the buffer, failing while writing",
+       [&] {
          OutFile out = openOFile(full);
          out << std::string(300000, 'x');
          out << "the rest\n";
          out.close();
        },
        full, noSpace},
-      {"closed by going out of scope", [&] {
+      {"closed by going out of scope",
+       [&] {
          OutFile out = openOFile(full);
          out << "text\n";
        },
        full, noSpace},
-      {"past the file-size limit", [&] {
+      {"past the file-size limit",
+       [&] {
          std::signal(SIGXFSZ, SIG_IGN);
          OutFile out = openOFile(big);
          const rlimit limit{4096, 4096};
@@ -233,21 +252,24 @@ TEST(OutFile, FailedWritesStopTheRunNamingTheFile) {
          out.close();
        },
        big, "cannot be written: file too large!"},
-      {"log checked at the end of a dataset", [&] {
+      {"log checked at the end of a dataset",
+       [&] {
          Log log;
          log.open(full);
          log << "one line\n";
          log.check();
        },
        full, noSpace},
-      {"log replaced by the next dataset's", [&] {
+      {"log replaced by the next dataset's",
+       [&] {
          Log log;
          log.open(full);
          log << "one line\n";
          log.open(dir + "/next.log");
        },
        full, noSpace},
-      {"log closed at the end of the run", [&] {
+      {"log closed at the end of the run",
+       [&] {
          Log log;
          log.open(full);
          log << "one line\n";
