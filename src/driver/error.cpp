@@ -26,7 +26,14 @@ void intercept(const std::string& message) {
 // The first reporter wins; any other thread that reports meanwhile waits for
 // the process to end, so the report is written once and in one piece.
 void claimReport() {
-  if (reportingHere) std::_Exit(1);  // failed while writing its own report
+  if (reportingHere) {
+    // Failed while writing its own report (say, out of memory): a fixed text
+    // written without allocating, so standard error is never left empty.
+    static const char text[] = "\n\nError : The run failed while reporting an error!\n\n";
+    const ssize_t written = write(2, text, sizeof(text) - 1);
+    static_cast<void>(written);
+    std::_Exit(1);
+  }
   reportingHere = true;
   if (reporting.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -99,12 +106,6 @@ void reportOutOfMemory(std::size_t bytes) {
     static_cast<void>(written);
   }
   std::_Exit(1);
-}
-
-void endAfterReport() {
-  intercept("");
-  claimReport();
-  finish();
 }
 
 void setErrorInterceptor(ErrorInterceptor f) { interceptor = f; }

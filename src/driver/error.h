@@ -25,10 +25,6 @@ void reportUncaughtExceptions();
 // the process with exit status 1; writes without allocating.
 [[noreturn]] void reportOutOfMemory(std::size_t bytes);
 
-// Ends the process with exit status 1 after a report that the caller wrote
-// itself (to standard output), flushing the open logs first.
-[[noreturn]] void endAfterReport();
-
 // For the fuzz targets only: a function that receives every report in place of
 // the process ending; it must not return (it throws).
 using ErrorInterceptor = void (*)(const std::string& message);

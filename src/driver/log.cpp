@@ -14,22 +14,22 @@ std::atomic<Log*> registered{nullptr};
 Log::Log() { registered.store(this); }
 
 Log::~Log() {
+  stream.close();
   Log* self = this;
   registered.compare_exchange_strong(self, nullptr);
 }
 
 void Log::open(const std::string& name) {
   if (name.empty()) return;
-  if (stream.is_open()) stream.close();
-  stream.open(name, std::ios::out);
-  if (stream.is_open()) {
-    stream.clear();
+  stream.close();
+  if (stream.open(name)) {
     isOpen = true;
     return;
   }
-  stream.setstate(std::ios::failbit);
   Error("Logfile '" + name + "' cannot be opened!");
 }
+
+void Log::check() { stream.check(); }
 
 void Log::printWelcome() {
   if (isOpen) stream << welcomeBanner(kVersion);

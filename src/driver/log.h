@@ -1,10 +1,13 @@
 #pragma once
-#include <fstream>
 #include <ostream>
 #include <string>
 
+#include "driver/outfile.h"
+
 // One dataset's log file. Writing to a log that was never opened does nothing.
 // The stream's number format belongs to the object and survives reopening.
+// A failed write stops the run when the log is checked: at the end of every
+// dataset's pass (`check`), when another file replaces it and when it closes.
 class Log {
 public:
   Log();
@@ -16,6 +19,9 @@ public:
   // current state, so a log opened earlier keeps receiving lines.
   void open(const std::string& name);
   void printWelcome();
+  // Writes what is buffered; a failed write since the file was opened stops
+  // the run with a message naming the file.
+  void check();
 
   template <typename T>
   Log& operator<<(const T& value) {
@@ -31,10 +37,11 @@ public:
     return *this;
   }
 
-  // Flushes every log that is open; used by the fatal-error path.
+  // Flushes every log that is open; used by the fatal-error path, so it
+  // reports nothing of its own.
   static void flushOpenLogs();
 
-  std::ofstream stream;
+  OutFile stream;
   bool isOpen = false;
 };
 

@@ -3,6 +3,7 @@
 #include "driver/quellar.h"
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -58,8 +59,11 @@ void printRunTime(std::chrono::steady_clock::time_point start, Log& log) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();
   const std::string line = "- Run time                         : " + runTimeText(ns);
-  std::cout << line << "\n" << std::endl;
+  // The pass is over once its log is whole: a log that cannot be written
+  // stops the run before the run-time line.
   log << line << "\n\n";
+  log.check();
+  std::cout << line << "\n" << std::endl;
 }
 
 // The work of each mode on the dataset at position i.
@@ -132,6 +136,10 @@ void loop(const Run& run, Mode mode) {
 
 int main(int argc, char** argv) {
   reportUncaughtExceptions();
+  // A write past the file-size limit then fails like one on a full disk and
+  // is reported with the file's name, instead of the signal ending the run
+  // without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Output goes out on a thread of its own: printing never waits for the reader.
   Console console;
   std::cout << welcomeBanner(kVersion);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/error.h"
+#include "driver/outfile.h"
 
 // Cursor over the fields of one line held in memory. `next` fails only when
 // the cursor already stands at the end of the text.
@@ -93,11 +94,8 @@ inline std::streamsize readRaw(std::streambuf* sb, char* dst, std::streamsize n,
   }
 }
 
-inline std::ofstream openOFile(const std::string& name) {
-  std::ofstream out(name, std::ios::out);
-  if (!out.is_open()) Error("File '" + name + "' cannot be opened!");
-  return out;
-}
+// Writers end with `close`, which stops the run when any write failed.
+inline OutFile openOFile(const std::string& name) { return OutFile(name); }
 
 inline std::string readString(const std::string& file, uint32_t line, uint32_t column,
                               std::stringstream* ss) {

@@ -130,7 +130,11 @@ void BgenIndexParser::checkNotMatchedSNPs(const std::string& bgenFile,
     std::cout << "Error : SNP with rsID '" << meta.rsid << "' in file '" << zFile
               << "' could not be matched with SNP in BGEN file '" << bgenFile << "'!\n";
   }
-  Error{""};
+  // The list stays on standard output; standard error names the fault too,
+  // for a run whose standard output nobody reads.
+  Error{std::to_string(missing.size()) + " SNP(s) in file '" + zFile +
+        "' could not be matched with SNPs in BGEN file '" + bgenFile +
+        "' (listed on standard output)!"};
 }
 
 void BgenIndexParser::printStatus(const std::string& label, uint32_t* counter) const {

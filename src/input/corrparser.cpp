@@ -577,7 +577,10 @@ void CorrParser::reportMissing(const MetaMap& meta) const {
               << m.alleles.at(0) << " " << m.alleles.at(1) << std::endl;
   }
   std::cout << std::endl;
-  endAfterReport();
+  // The list stays on standard output; standard error names the fault too,
+  // for a run whose standard output nobody reads.
+  Error{"File '" + bcorFile_ + "' lacks " + std::to_string(nSNPs - nMatched_) + " of the " +
+        std::to_string(nSNPs) + " SNPs in file '" + z + "' (listed on standard output)!"};
 }
 
 void CorrParser::readCorrBlock(std::ifstream& file, CorrData* corrData) {

@@ -254,7 +254,7 @@ void Cred::writeCorrSummary(std::ostream& out, uint32_t r, uint32_t row,
 
 void Cred::write(bool cond, const std::string& path) const {
   for (uint32_t r = 0; r < inputs.size(); ++r) {
-    std::ofstream out = openOFile(credFileName(cond, path, inputs[r].k));
+    OutFile out = openOFile(credFileName(cond, path, inputs[r].k));
     const std::vector<uint32_t> order = sortCredSets(r);
     const std::vector<CredSet>& entrySets = sets.at(r);
     if (!cond)
@@ -286,12 +286,13 @@ void Cred::write(bool cond, const std::string& path) const {
       }
       out << '\n';
     }
+    out.close();
   }
 }
 
 void Cred::writeBF(bool cond, const std::string& path, const MetaMap& meta) const {
   for (uint32_t r = 0; r < inputs.size(); ++r) {
-    std::ofstream out = openOFile(bfFileName(cond, path, inputs[r].k));
+    OutFile out = openOFile(bfFileName(cond, path, inputs[r].k));
     const std::vector<uint32_t> order = sortCredSets(r);
     const std::size_t K = inputs[r].config.size();
     out << "index rsid ";
@@ -311,5 +312,6 @@ void Cred::writeBF(bool cond, const std::string& path, const MetaMap& meta) cons
       }
       out << '\n';
     }
+    out.close();
   }
 }

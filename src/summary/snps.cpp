@@ -126,12 +126,12 @@ MetaMap SNPs::getMeta() const {
   return meta;
 }
 
-void SNPs::writeHeader(std::ofstream& out) const {
+void SNPs::writeHeader(std::ostream& out) const {
   out << "index rsid chromosome position allele1 allele2 maf beta se z prob log10bf mean sd "
          "mean_incl sd_incl\n";
 }
 
-void SNPs::writeLine(std::ofstream& out, const SNP& snp, const SumData& stats) const {
+void SNPs::writeLine(std::ostream& out, const SNP& snp, const SumData& stats) const {
   const double beta = stats.beta[0];
   const double se = stats.se[0];
   out << static_cast<uint64_t>(snp.index) + 1 << " " << snp.rsid << " " << snp.chromosome << " "
@@ -144,7 +144,7 @@ void SNPs::writeLine(std::ofstream& out, const SNP& snp, const SumData& stats) c
 }
 
 void SNPs::writeStats(const std::string& path, const SumStatsData& stats) const {
-  std::ofstream out = openOFile(path);
+  OutFile out = openOFile(path);
   writeHeader(out);
   const std::vector<SNP> rows = sortProb();
   const size_t n = rows.size();
@@ -156,12 +156,13 @@ void SNPs::writeStats(const std::string& path, const SumStatsData& stats) const 
     const SNP& snp = rows[b - 1];
     writeLine(out, snp, stats.getStats(snp.index));
   }
+  out.close();
 }
 
 // The lines above the column names name the selected SNPs ("#config") and,
 // column by column, the SNPs each column's z-scores are conditioned on
 // ("#cond"): all selected SNPs but the column's own, or the single one.
-void SNPs::writeHeader_cond(std::ofstream& out, const IntSet& config, const MetaMap& meta) const {
+void SNPs::writeHeader_cond(std::ostream& out, const IntSet& config, const MetaMap& meta) const {
   const size_t k = config.size();
   out << "#config NA";
   for (uint32_t s : config) out << " " << meta.right.at(s).rsid;
@@ -183,7 +184,7 @@ void SNPs::writeHeader_cond(std::ofstream& out, const IntSet& config, const Meta
 
 void SNPs::writeStats_cond(const std::string& path, const IntSet& config, const MetaMap& meta,
                            const SumStatsData& stats, const Eigen::MatrixXd& condZ) const {
-  std::ofstream out = openOFile(path);
+  OutFile out = openOFile(path);
   writeHeader_cond(out, config, meta);
   const size_t n = meta.size();
   for (size_t j = 0; j < n; ++j) {
@@ -197,4 +198,5 @@ void SNPs::writeStats_cond(const std::string& path, const IntSet& config, const 
       out << " " << condZ(static_cast<Eigen::Index>(j), c);
     out << std::endl;
   }
+  out.close();
 }

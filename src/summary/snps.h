@@ -1,8 +1,8 @@
 #pragma once
 #include <Eigen/Dense>
 #include <cstdint>
-#include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -52,13 +52,13 @@ public:
       const MetaMap& meta) const;
   MetaMap getMeta() const;
 
-  void writeHeader(std::ofstream& out) const;
-  void writeLine(std::ofstream& out, const SNP& snp, const SumData& stats) const;
+  void writeHeader(std::ostream& out) const;
+  void writeLine(std::ostream& out, const SNP& snp, const SumData& stats) const;
   void writeStats(const std::string& path, const SumStatsData& stats) const;
   // The conditional search's file: every SNP's z-score and its z-scores
   // conditional on the selected SNPs config (one column per selected SNP, as
   // computed by Condz); the table's records are not used.
-  void writeHeader_cond(std::ofstream& out, const IntSet& config, const MetaMap& meta) const;
+  void writeHeader_cond(std::ostream& out, const IntSet& config, const MetaMap& meta) const;
   void writeStats_cond(const std::string& path, const IntSet& config, const MetaMap& meta,
                        const SumStatsData& stats, const Eigen::MatrixXd& condZ) const;
 

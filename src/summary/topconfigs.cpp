@@ -239,11 +239,7 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
     Error("\n\n", std::string("The ") + what + " of configuration '" + names +
                       "' cannot be computed: no result is written to file '" + fileName + "'!");
   }
-  std::ofstream out = openOFile(fileName);
-  // A 64 kB buffer and no flush per line: the file is complete when it closes.
-  // 1 MB wrote no faster (bench_summaries, BM_WriteFiles) and added to the peak.
-  std::vector<char> buffer(1 << 16);
-  out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  OutFile out = openOFile(fileName);
   writeHeader(out);
   uint32_t lineNumber = 0;
   for (const ConfigStats& config : configs) {
@@ -259,13 +255,13 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
 // when the whole size has (numerically) none.
 double Topconfigs::probWithinK(double p, double probK) { return p == 0.0 ? 0.0 : p / probK; }
 
-void Topconfigs::writeHeader(std::ofstream& out) const {
+void Topconfigs::writeHeader(std::ostream& out) const {
   out << "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd\n";
 }
 
 // Numbers as a stream of precision 6 writes them, except that the effect
 // lists show a not-a-number as "NA".
-void Topconfigs::writeLine(std::ofstream& out, bool writeIndexes,
+void Topconfigs::writeLine(std::ostream& out, bool writeIndexes,
                            const std::vector<std::string>& rsids, const ConfigStats& config,
                            double probK, uint32_t* lineNumber) const {
   *lineNumber += 1;
@@ -340,7 +336,7 @@ void Topconfigs::readStats(const std::string& fileName) const {
 
 void Topconfigs::writeStats_cond(const std::string& fileName, const std::vector<ConfigStats>& steps,
                                  const std::vector<std::string>& rsids) const {
-  std::ofstream out = openOFile(fileName);
+  OutFile out = openOFile(fileName);
   writeHeader_cond(out);
   uint32_t lineNumber = 0;
   for (const ConfigStats& step : steps) {
@@ -350,7 +346,7 @@ void Topconfigs::writeStats_cond(const std::string& fileName, const std::vector<
   out.close();
 }
 
-void Topconfigs::writeHeader_cond(std::ofstream& out) const {
+void Topconfigs::writeHeader_cond(std::ostream& out) const {
   out << "rank config loglik chisq pvalue" << std::endl;
 }
 
@@ -358,7 +354,7 @@ namespace {
 
 // The empty configuration has no test: its statistic and p-value are written
 // as "nan" whatever the sign bit of the value.
-void writeNumberOrNan(std::ofstream& out, double x) {
+void writeNumberOrNan(std::ostream& out, double x) {
   if (std::isnan(x)) {
     out << "nan";
   } else {
@@ -368,7 +364,7 @@ void writeNumberOrNan(std::ofstream& out, double x) {
 
 }  // namespace
 
-void Topconfigs::writeLine_cond(std::ofstream& out, const std::vector<std::string>& rsids,
+void Topconfigs::writeLine_cond(std::ostream& out, const std::vector<std::string>& rsids,
                                 const ConfigStats& config, uint32_t* lineNumber) const {
   const std::string text = config.snps.empty() ? "null" : config.setToString(rsids);
   *lineNumber += 1;

@@ -1,7 +1,7 @@
 #pragma once
 #include <Eigen/Dense>
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,17 +41,17 @@ public:
 
   void writeStats(bool writeIndexes, const std::string& fileName,
                   const std::vector<std::string>& rsids, const std::vector<double>& probK) const;
-  void writeHeader(std::ofstream& out) const;
+  void writeHeader(std::ostream& out) const;
   static double probWithinK(double p, double probK);
-  void writeLine(std::ofstream& out, bool writeIndexes, const std::vector<std::string>& rsids,
+  void writeLine(std::ostream& out, bool writeIndexes, const std::vector<std::string>& rsids,
                  const ConfigStats& config, double probK, uint32_t* lineNumber) const;
   // The conditional search's file: one line per step (the empty configuration,
   // the lead SNP, each accepted step) with its log-likelihood, likelihood-ratio
   // statistic and p-value.
   void writeStats_cond(const std::string& fileName, const std::vector<ConfigStats>& steps,
                        const std::vector<std::string>& rsids) const;
-  void writeHeader_cond(std::ofstream& out) const;
-  void writeLine_cond(std::ofstream& out, const std::vector<std::string>& rsids,
+  void writeHeader_cond(std::ostream& out) const;
+  void writeLine_cond(std::ostream& out, const std::vector<std::string>& rsids,
                       const ConfigStats& config, uint32_t* lineNumber) const;
 
   double getNormConst(double ConfigStats::*member) const;

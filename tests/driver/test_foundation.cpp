@@ -1,6 +1,9 @@
 // The fatal-error reporter, the per-dataset log and the text-file helpers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -12,6 +15,7 @@
 #include "common/testutil.h"
 #include "driver/error.h"
 #include "driver/log.h"
+#include "driver/outfile.h"
 #include "driver/textfile.h"
 
 // ---------------------------------------------------------------- Error
@@ -77,6 +81,21 @@ TEST(Error, ManyThreadsReportingWriteOneReport) {
   EXPECT_EQ(reports, 1u) << r.err;
   EXPECT_EQ(r.err.rfind("Error : Thread ", 0), 0u);
   EXPECT_EQ(r.err.substr(r.err.size() - 10), " failed!\n\n");
+}
+
+// A fault while a report is being written (here standard output's flush
+// failing fatally) still leaves a report on standard error.
+TEST(Error, FaultWhileReportingStillReports) {
+  struct FailingSync : std::streambuf {
+    int sync() override { Error("Inner!"); }
+  };
+  RunResult r = runInChild([] {
+    static FailingSync failing;
+    std::cout.rdbuf(&failing);
+    Error("Outer!");
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\n\nError : The run failed while reporting an error!\n\n");
 }
 
 // An exception that nothing catches (here on a worker thread, where nothing
@@ -162,6 +181,112 @@ TEST(Log, UnopenableFileIsReported) {
     EXPECT_EQ(r.err, "Error : Logfile '" + name + "' cannot be opened!\n\n");
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// ---------------------------------------------------------------- output files
+
+TEST(OutFile, WritesEveryPieceInOrder) {
+  const std::string dir = scratchDir("outfile");
+  std::string expected;
+  {
+    OutFile out(dir + "/a.txt");
+    // Single characters past the buffer's end, a block larger than the
+    // buffer, and numbers in the stream's format.
+    for (int i = 0; i < 70000; ++i) {
+      out.put(static_cast<char>('a' + i % 26));
+      expected += static_cast<char>('a' + i % 26);
+    }
+    const std::string block(200000, 'x');
+    out << block << std::fixed << std::setprecision(2) << 0.125 << '\n';
+    expected += block + "0.12\n";
+    out.close();
+    EXPECT_FALSE(out.is_open());
+  }
+  EXPECT_EQ(readFile(dir + "/a.txt"), expected);
+}
+
+// Writes to a full device or past the file-size limit end the run with the
+// file's name and the system's reason, whether the failure comes while
+// writing, at the check or at the close, through a result file or the log.
+TEST(OutFile, FailedWritesStopTheRunNamingTheFile) {
+  const std::string dir = scratchDir("outfull");
+  const std::string full = dir + "/full.snp";
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+  const std::string noSpace = "cannot be written: no space left on device!";
+  const std::string big = dir + "/big.snp";
+  struct Case {
+    std::string what;
+    std::function<void()> write;
+    std::string file;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"short text, failing at the close",
+       [&] {
+         OutFile out = openOFile(full);
+         out << "index rsid\n";
+         out.close();
+       },
+       full, noSpace},
+      {"more than the buffer, failing while writing",
+       [&] {
+         OutFile out = openOFile(full);
+         out << std::string(300000, 'x');
+         out << "the rest\n";
+         out.close();
+       },
+       full, noSpace},
+      {"closed by going out of scope",
+       [&] {
+         OutFile out = openOFile(full);
+         out << "text\n";
+       },
+       full, noSpace},
+      {"past the file-size limit",
+       [&] {
+         std::signal(SIGXFSZ, SIG_IGN);
+         OutFile out = openOFile(big);
+         const rlimit limit{4096, 4096};
+         setrlimit(RLIMIT_FSIZE, &limit);
+         out << std::string(10000, 'x');
+         out.close();
+       },
+       big, "cannot be written: file too large!"},
+      {"log checked at the end of a dataset",
+       [&] {
+         Log log;
+         log.open(full);
+         log << "one line\n";
+         log.check();
+       },
+       full, noSpace},
+      {"log replaced by the next dataset's",
+       [&] {
+         Log log;
+         log.open(full);
+         log << "one line\n";
+         log.open(dir + "/next.log");
+       },
+       full, noSpace},
+      {"log closed at the end of the run",
+       [&] {
+         Log log;
+         log.open(full);
+         log << "one line\n";
+       },
+       full, noSpace},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runInChild([&] {
+      c.write();
+      std::cout << "done!";
+    });
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "\n\nError : File '" + c.file + "' " + c.reason + "\n\n") << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+  // The limit keeps exactly its size of the file.
+  EXPECT_EQ(readFile(big), std::string(4096, 'x'));
 }
 
 // ---------------------------------------------------------------- text files
@@ -286,7 +411,7 @@ TEST(TextFile, OpeningFiles) {
   const std::string dir = scratchDir("open");
   const std::string existing = dir + "/old.txt";
   writeFile(existing, "old text\n");
-  { std::ofstream out = openOFile(existing); }
+  { OutFile out = openOFile(existing); }
   EXPECT_EQ(readFile(existing), "");
 
   struct Case {

@@ -196,7 +196,9 @@ TEST(BgenIndexMatching, UnmatchedSnpsAreListedInIdentityOrder) {
   const std::string tail = "' in file 'z.z' could not be matched with SNP in BGEN file 'g.bgen'!\n";
   EXPECT_EQ(r.out, kLine + kLine + "done!   \n\nError : SNP with rsID 'Rs2" + tail +
                        "Error : SNP with rsID 'rs0" + tail + "Error : SNP with rsID 'rs3" + tail);
-  EXPECT_EQ(r.err, "\n");
+  EXPECT_EQ(r.err,
+            "Error : 3 SNP(s) in file 'z.z' could not be matched with SNPs in BGEN file 'g.bgen' "
+            "(listed on standard output)!\n\n");
   EXPECT_EQ(r.status, 1);
 }
 

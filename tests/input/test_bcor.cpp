@@ -241,6 +241,7 @@ TEST(BcorFile, ProgressEveryThousandRows) {
   EXPECT_EQ(r.out, kProgress + "0.000%" + kProgress + at1000.str() + "%");
 }
 
+// The list goes to standard output; standard error says why the run stopped.
 TEST(BcorFile, MissingSnpsAreListedOnStandardOutput) {
   std::vector<Rec> z = {snp(0), snp(1), snp(2), {"rs3", "1", 300, "A", "G"}};
   Bcor f;
@@ -253,7 +254,9 @@ TEST(BcorFile, MissingSnpsAreListedOnStandardOutput) {
     readBcor(path, zMeta(z), false, &b);
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "Error : File '" + path +
+                "' lacks 2 of the 4 SNPs in file 'region.z' (listed on standard output)!\n\n");
   EXPECT_EQ(r.out, "\n\nMatched 2 SNPs in file '" + path +
                        " with 4 SNPs in file 'region.z'! The following SNPs in 'region.z' are "
                        "missing from file '" +
