@@ -40,6 +40,10 @@ private:
   void isHeaderEntrySet(const std::string& name, bool required) const;
   void setFiles(uint32_t number, const std::map<std::string, std::string>& map);
   void checkNumOfRegions(uint32_t count) const;
+  // Refuses a file that the run writes when it is the same file as an input of
+  // the run (the master file included) or as another file it writes; runs
+  // before anything is created or emptied.
+  void checkOutputsAreNotInputs() const;
   void checkReadWrite() const;
   // Refuses an input entry of the column that is not a regular file.
   void checkInputFile(const std::map<std::string, std::string>& map,
