@@ -126,8 +126,8 @@ std::string followLinks(std::string name) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(name, ec);
     if (ec) break;
-    name = target.is_absolute() ? target.string()
-                                : (fs::path(name).parent_path() / target).string();
+    name =
+        target.is_absolute() ? target.string() : (fs::path(name).parent_path() / target).string();
   }
   return name;
 }
@@ -187,8 +187,7 @@ void Masterfile::checkOutputsAreNotInputs() const {
   auto describe = [&](const Entry& e) {
     if (e.line == 0) return "master file '" + masterFile + "'";
     return std::string(e.output ? "output" : "input") + " file '" + e.name + "' (column '" +
-           e.column + "', line " + std::to_string(e.line) + ") of master file '" + masterFile +
-           "'";
+           e.column + "', line " + std::to_string(e.line) + ") of master file '" + masterFile + "'";
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& map = files[i];
@@ -197,8 +196,8 @@ void Masterfile::checkOutputsAreNotInputs() const {
       const FileId id = fileId(name);
       const auto it = seen.find(id);
       if (it != seen.end()) {
-        Error{"Output file '" + name + "' (column '" + column + "', line " +
-              std::to_string(line) + ") is the same file as " + describe(it->second) + "!"};
+        Error{"Output file '" + name + "' (column '" + column + "', line " + std::to_string(line) +
+              ") is the same file as " + describe(it->second) + "!"};
       }
       seen.emplace(id, Entry{name, column, line, true});
     };
