@@ -15,8 +15,9 @@ class Log;
 class Masterfile {
 public:
   void init(const FlagMap& flags, const Flag::Values& vals);
-  // Reads and checks the master file, selects the datasets and opens every
-  // kept dataset's files once, so that no later pass meets an unusable file.
+  // Reads and checks the master file, selects the datasets, refuses a file the
+  // run would write that it also reads or writes under another entry, and opens
+  // every kept dataset's files once, so that no later pass meets an unusable file.
   void parse();
 
   // The entry of the kept dataset at `position`, or the empty text.
