@@ -1,6 +1,16 @@
 #include "input/masterfile.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <vector>
 
 #include "driver/error.h"
 #include "driver/log.h"
@@ -33,6 +43,7 @@ void Masterfile::parse() {
   checkRead(in, masterFile);
   nRegions = n == 0 ? 0 : n - 1;
   checkNumOfRegions(nRegions);
+  checkOutputsAreNotInputs();
   checkReadWrite();
 }
 
@@ -86,6 +97,124 @@ void Masterfile::checkInputFile(const std::map<std::string, std::string>& map,
   if (const char* kind = notRegularFile(it->second)) {
     Error("File '" + it->second + "' in column '" + column + "' of master file '" + masterFile +
           "' is " + kind + ", not a regular file!");
+  }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What makes two names one file: its device and inode when it exists, else its
+// absolute name with the folder part resolved through the folder's real path.
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+  bool operator<(const FileId& other) const {
+    return std::tie(exists, dev, ino, path) <
+           std::tie(other.exists, other.dev, other.ino, other.path);
+  }
+};
+
+// The name a link at the end of `name` leads to, through any chain of links:
+// writing through a link to a file that does not exist yet creates that file.
+std::string followLinks(std::string name) {
+  for (int hop = 0; hop < 40; ++hop) {  // the kernel's own limit on a chain of links
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(name, ec);
+    if (ec) break;
+    name =
+        target.is_absolute() ? target.string() : (fs::path(name).parent_path() / target).string();
+  }
+  return name;
+}
+
+FileId fileId(const std::string& name) {
+  FileId id;
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+  }
+  std::error_code ec;
+  const fs::path path = fs::absolute(followLinks(name), ec);
+  fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
+  if (ec) folder = path.parent_path();
+  id.path = (folder / path.filename()).lexically_normal().string();
+  return id;
+}
+
+// The number of prior probabilities on the first line of a K file (0 when it
+// cannot be read as a regular file): a K file sets how many numbered
+// credible-set files its dataset gets.
+uint32_t countKFileValues(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  std::ifstream in(name);
+  std::string line;
+  if (!in.is_open() || !std::getline(in, line)) return 0;
+  return countFields(line);
+}
+
+}  // namespace
+
+void Masterfile::checkOutputsAreNotInputs() const {
+  const bool cond = flagMap.has("cond"), results = cond || flagMap.has("sss");
+  const bool log = flagMap.has("log"), priorK = flagMap.has("prior-k");
+  // An entry of the master file: line 0 stands for the master file itself.
+  struct Entry {
+    std::string name, column;
+    uint32_t line;
+    bool output;
+  };
+  const std::vector<uint32_t> numbers(values.datasets.begin(), values.datasets.end());
+  std::map<FileId, Entry> seen;
+
+  seen.emplace(fileId(masterFile), Entry{masterFile, "", 0, false});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const char* column : {"z", "ld", "bcor", "k"}) {
+      const auto it = files[i].find(column);
+      if (it == files[i].end()) continue;
+      seen.emplace(fileId(it->second), Entry{it->second, column, numbers[i] + 1, false});
+    }
+  }
+
+  auto describe = [&](const Entry& e) {
+    if (e.line == 0) return "master file '" + masterFile + "'";
+    return std::string(e.output ? "output" : "input") + " file '" + e.name + "' (column '" +
+           e.column + "', line " + std::to_string(e.line) + ") of master file '" + masterFile + "'";
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& map = files[i];
+    const uint32_t line = numbers[i] + 1;
+    auto add = [&](const std::string& name, const std::string& column) {
+      const FileId id = fileId(name);
+      const auto it = seen.find(id);
+      if (it != seen.end()) {
+        Error{"Output file '" + name + "' (column '" + column + "', line " + std::to_string(line) +
+              ") is the same file as " + describe(it->second) + "!"};
+      }
+      seen.emplace(id, Entry{name, column, line, true});
+    };
+    if (results) {
+      add(map.at("snp"), "snp");
+      add(map.at("config"), "config");
+      const std::string& cred = map.at("cred");
+      // A credible-set file for every k that the dataset's posterior on k may
+      // retain: 0 up to the largest number of causal SNPs.
+      uint32_t K = values.nCausalSnps;
+      if (priorK && map.count("k") != 0) K = std::max(K, countKFileValues(map.at("k")));
+      for (uint32_t k = 0; k <= (cond ? 0 : K); ++k) {
+        add(Regionfiles::credFileName(cond, cred, k), "cred");
+        add(Regionfiles::bfFileName(cond, cred, k), "cred");
+      }
+    }
+    if (log && map.count("log") != 0) add(map.at("log"), "log");
   }
 }
 

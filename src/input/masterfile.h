@@ -15,8 +15,9 @@ class Log;
 class Masterfile {
 public:
   void init(const FlagMap& flags, const Flag::Values& vals);
-  // Reads and checks the master file, selects the datasets and opens every
-  // kept dataset's files once, so that no later pass meets an unusable file.
+  // Reads and checks the master file, selects the datasets, refuses a file the
+  // run would write that it also reads or writes under another entry, and opens
+  // every kept dataset's files once, so that no later pass meets an unusable file.
   void parse();
 
   // The entry of the kept dataset at `position`, or the empty text.
@@ -40,6 +41,10 @@ private:
   void isHeaderEntrySet(const std::string& name, bool required) const;
   void setFiles(uint32_t number, const std::map<std::string, std::string>& map);
   void checkNumOfRegions(uint32_t count) const;
+  // Refuses a file that the run writes when it is the same file as an input of
+  // the run (the master file included) or as another file it writes; runs
+  // before anything is created or emptied.
+  void checkOutputsAreNotInputs() const;
   void checkReadWrite() const;
   // Refuses an input entry of the column that is not a regular file.
   void checkInputFile(const std::map<std::string, std::string>& map,

@@ -46,6 +46,16 @@ std::string Regionfiles::get(const std::string& key) const {
   return it->second;
 }
 
+std::string Regionfiles::credFileName(bool cond, const std::string& path, uint32_t k) {
+  return cond ? path : path + std::to_string(k);
+}
+
+std::string Regionfiles::bfFileName(bool cond, const std::string& path, uint32_t k) {
+  const std::size_t dot = path.rfind('.');
+  const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+  return stem + ".bf" + (cond ? std::string() : std::to_string(k));
+}
+
 void Regionfiles::setFilename(uint32_t position, const std::string& column,
                               const std::string& entry) {
   const std::size_t dot = entry.rfind('.');

@@ -19,6 +19,13 @@ public:
   // The entry stored under the key; stops the run when there is none.
   std::string get(const std::string& key) const;
 
+  // Names of the credible-set files written from the "cred" entry `path` for k
+  // causal SNPs: the .cred file is the entry with k appended, the .bf file the
+  // entry up to its last "." followed by ".bf" and k; with `cond` k is left out.
+  // The writers and the master-file reader's check of what a run writes share them.
+  static std::string credFileName(bool cond, const std::string& path, uint32_t k);
+  static std::string bfFileName(bool cond, const std::string& path, uint32_t k);
+
   // Set by the master-file reader before the first data line.
   FlagMap flagMap;
   uint32_t lineNumber = 0;

@@ -15,6 +15,7 @@
 #include "driver/textfile.h"
 #include "input/corrdata.h"
 #include "input/data.h"
+#include "input/regionfiles.h"
 #include "model/config.h"
 #include "summary/snps.h"
 
@@ -233,13 +234,11 @@ IntSet Cred::getSNPs(uint32_t r) const {
 }
 
 std::string Cred::credFileName(bool cond, const std::string& path, uint32_t k) {
-  return cond ? path : path + std::to_string(k);
+  return Regionfiles::credFileName(cond, path, k);
 }
 
 std::string Cred::bfFileName(bool cond, const std::string& path, uint32_t k) {
-  const std::size_t dot = path.rfind('.');
-  const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
-  return stem + ".bf" + (cond ? std::string() : std::to_string(k));
+  return Regionfiles::bfFileName(cond, path, k);
 }
 
 void Cred::writeCorrSummary(std::ostream& out, uint32_t r, uint32_t row,

@@ -620,7 +620,7 @@ TEST(Cli, MasterFileFaults) {
       // early opening
       {full + "r9.z;r1.ld;r1.snp;r1.config;r1.cred;5000\n", {}, "File 'r9.z' cannot be opened!"},
       {full + "r1.z;r9.ld;r1.snp;r1.config;r1.cred;5000\n", {}, "File 'r9.ld' cannot be opened!"},
-      {full + z + "r1.z;r1.ld;no/r2.snp;r1.config;r1.cred;5000\n",
+      {full + z + "r1.z;r1.ld;no/r2.snp;r2.config;r2.cred;5000\n",
        {},
        "File 'no/r2.snp' cannot be opened!"},
       {"z;ld;snp;config;cred;k;n_samples\nr1.z;r1.ld;r1.snp;r1.config;r1.cred;r9.k;5000\n",

@@ -1,6 +1,10 @@
-// The master file and the dataset file sets, read in process.
+// The master file and the dataset file sets, read in process, and the check of
+// the files a run writes, through the program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "driver/log.h"
 #include "input/masterfile.h"
 #include "input/regionfiles.h"
+#include "simwriters.h"
 
 namespace {
 
@@ -265,4 +270,213 @@ TEST(Masterfile, FileListPerMode) {
     EXPECT_EQ(readFile(logPath), c.list);
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// ------------------------------------------- files a run writes that it also reads
+
+namespace {
+
+const std::vector<std::string> kOutColumns{"z",    "ld", "snp", "config",
+                                           "cred", "k",  "log", "n_samples"};
+
+// Two simulated datasets r1 and r2 in a scratch folder (r1 with a K file of seven
+// values, more than the default number of causal SNPs), a master file naming them with relative
+// entries, and the links a case lays over the folder.
+struct Outputs {
+  std::string dir = scratchDir("outputs");
+  std::vector<sim::DatasetFiles> rows;
+  std::string master = "master";
+
+  Outputs() {
+    for (uint64_t seed : {3, 4}) {
+      sim::SimParams p;
+      p.direct = true;
+      p.nSnps = 8;
+      p.seed = seed;
+      const std::string r = "r" + std::to_string(seed - 2);
+      sim::writeDataset(sim::simulateRegion(p), path(r));
+      sim::DatasetFiles f;
+      f.z = r + ".z";
+      f.ld = r + ".ld";
+      f.snp = r + ".snp";
+      f.config = r + ".config";
+      f.cred = r + ".cred";
+      f.nSamples = p.nSamples;
+      rows.push_back(f);
+    }
+    sim::writeKFile(path("r1.k"), {0.3, 0.2, 0.1, 0.1, 0.1, 0.1, 0.1});
+    rows[0].k = "r1.k";
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  void symlinkTo(const std::string& target, const std::string& name) const {
+    ASSERT_EQ(symlink(target.c_str(), path(name).c_str()), 0) << name;
+  }
+  void hardLinkTo(const std::string& target, const std::string& name) const {
+    ASSERT_EQ(link(path(target).c_str(), path(name).c_str()), 0) << name;
+  }
+  void writeMaster() const {
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& f : rows) lines.push_back(sim::masterRow(f, kOutColumns));
+    sim::writeMasterFile(path(master), kOutColumns, lines);
+  }
+  // Every name in the folder with the bytes read through it.
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      out[name] = std::filesystem::is_regular_file(e.path()) ? readFile(e.path().string()) : "";
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(Masterfile, FilesTheRunWritesAreNotItsInputs) {
+  using Prepare = std::function<void(Outputs&)>;
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;  // after --in-files <master>
+    Prepare prepare;
+    std::string message;  // "" when the run is allowed and completes
+  };
+  const std::vector<std::string> sss{"--sss", "--n-causal-snps", "2"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::string of = " of master file 'master'!";
+  const std::vector<Case> cases = {
+      {"output is the Z file (hard link)", sss, [](Outputs& o) { o.hardLinkTo("r1.z", "r1.snp"); },
+       "Output file 'r1.snp' (column 'snp', line 2) is the same file as input file 'r1.z' "
+       "(column 'z', line 2)" +
+           of},
+      {"output is another dataset's LD file", sss,
+       [](Outputs& o) { o.hardLinkTo("r1.ld", "r2.config"); },
+       "Output file 'r2.config' (column 'config', line 3) is the same file as input file "
+       "'r1.ld' (column 'ld', line 2)" +
+           of},
+      {"output is a link to the Z file", sss, [](Outputs& o) { o.symlinkTo("r1.z", "r1.snp"); },
+       "Output file 'r1.snp' (column 'snp', line 2) is the same file as input file 'r1.z' "
+       "(column 'z', line 2)" +
+           of},
+      {".config is a link to the .snp that does not exist yet", sss,
+       [](Outputs& o) { o.symlinkTo("r1.snp", "r1.config"); },
+       "Output file 'r1.config' (column 'config', line 2) is the same file as output file "
+       "'r1.snp' (column 'snp', line 2)" +
+           of},
+      {"two datasets name the same .snp", sss, [](Outputs& o) { o.rows[1].snp = "r1.snp"; },
+       "Output file 'r1.snp' (column 'snp', line 3) is the same file as output file 'r1.snp' "
+       "(column 'snp', line 2)" +
+           of},
+      {"the same .snp written another way", sss, [](Outputs& o) { o.rows[1].snp = "./r1.snp"; },
+       "Output file './r1.snp' (column 'snp', line 3) is the same file as output file 'r1.snp' "
+       "(column 'snp', line 2)" +
+           of},
+      {"the same .snp through a linked folder", sss,
+       [](Outputs& o) {
+         o.symlinkTo(".", "alias");
+         o.rows[1].snp = "alias/r1.snp";
+       },
+       "Output file 'alias/r1.snp' (column 'snp', line 3) is the same file as output file "
+       "'r1.snp' (column 'snp', line 2)" +
+           of},
+      {"a numbered .bf is a link to an input", sss,
+       [](Outputs& o) { o.symlinkTo("r2.z", "r1.bf2"); },
+       "Output file 'r1.bf2' (column 'cred', line 2) is the same file as input file 'r2.z' "
+       "(column 'z', line 3)" +
+           of},
+      {"the K file's length sets the numbered files",
+       {"--sss", "--prior-k"},
+       [](Outputs& o) { o.symlinkTo("r1.z", "r1.cred7"); },
+       "Output file 'r1.cred7' (column 'cred', line 2) is the same file as input file 'r1.z' "
+       "(column 'z', line 2)" +
+           of},
+      {"output is the master file", sss, [](Outputs& o) { o.master = "r1.snp"; },
+       "Output file 'r1.snp' (column 'snp', line 2) is the same file as master file 'r1.snp'!"},
+      {"output is the K file",
+       {"--sss", "--prior-k"},
+       [](Outputs& o) { o.symlinkTo("r1.k", "r1.config"); },
+       "Output file 'r1.config' (column 'config', line 2) is the same file as input file 'r1.k' "
+       "(column 'k', line 2)" +
+           of},
+      {"log is the Z file", with(sss, {"--log"}),
+       [](Outputs& o) {
+         o.rows[0].log = "r1.log";
+         o.symlinkTo("r1.z", "r1.log_sss");
+       },
+       "Output file 'r1.log_sss' (column 'log', line 2) is the same file as input file 'r1.z' "
+       "(column 'z', line 2)" +
+           of},
+      {"two datasets name the same log", with(sss, {"--log"}),
+       [](Outputs& o) { o.rows[0].log = o.rows[1].log = "r1.log"; },
+       "Output file 'r1.log_sss' (column 'log', line 3) is the same file as output file "
+       "'r1.log_sss' (column 'log', line 2)" +
+           of},
+      {"--cond: the unnumbered .bf is the LD file",
+       {"--cond"},
+       [](Outputs& o) { o.symlinkTo("r2.ld", "r1.bf"); },
+       "Output file 'r1.bf' (column 'cred', line 2) is the same file as input file 'r2.ld' "
+       "(column 'ld', line 3)" +
+           of},
+      {"--config --log: the log is the Z file",
+       {"--config", "--rsids", "rs1000", "--log"},
+       [](Outputs& o) {
+         o.rows[0].log = "r1.log";
+         o.symlinkTo("r1.z", "r1.log_config");
+       },
+       "Output file 'r1.log_config' (column 'log', line 2) is the same file as input file "
+       "'r1.z' (column 'z', line 2)" +
+           of},
+      // Allowed: each runs to completion.
+      {"a dataset without a log entry shares the previous log", with(sss, {"--log"}),
+       [](Outputs& o) { o.rows[0].log = "r1.log"; }, ""},
+      {"two datasets read the same inputs", sss,
+       [](Outputs& o) {
+         o.rows[1].z = "r1.z";
+         o.rows[1].ld = "r1.ld";
+       },
+       ""},
+      {"without --log the log column is not written", sss,
+       [](Outputs& o) {
+         o.rows[0].log = "r1.log";
+         o.symlinkTo("r1.z", "r1.log_sss");
+       },
+       ""},
+      {"a dataset left out by --dataset writes nothing", with(sss, {"--dataset", "2"}),
+       [](Outputs& o) { o.symlinkTo("r1.z", "r1.snp"); }, ""},
+      {"--score writes no result file",
+       {"--score"},
+       [](Outputs& o) { o.symlinkTo("r1.z", "r1.snp"); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    Outputs o;
+    c.prepare(o);
+    o.writeMaster();
+    const std::map<std::string, std::string> before = o.contents();
+    const RunResult r = runQuellar(with({"--in-files", o.master}, c.args), o.dir);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.err, "Error : " + c.message + "\n\n") << c.what;
+      EXPECT_EQ(r.status, 1) << c.what;
+      // Nothing was created or emptied: every name reads as before.
+      EXPECT_EQ(o.contents(), before) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+    const std::map<std::string, std::string> after = o.contents();
+    for (const char* input : {"r1.z", "r1.ld", "r2.z", "r2.ld", "r1.k", "master"}) {
+      EXPECT_EQ(after.at(input), before.at(input)) << c.what << ": " << input;
+    }
+  }
+  // The shared log holds both passes.
+  Outputs shared;
+  shared.rows[0].log = "r1.log";
+  shared.writeMaster();
+  const RunResult r = runQuellar({"--in-files", "master", "--sss", "--log"}, shared.dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = readFile(shared.path("r1.log_sss"));
+  EXPECT_NE(log.find("FINE-MAPPING (1/2)"), std::string::npos);
+  EXPECT_NE(log.find("FINE-MAPPING (2/2)"), std::string::npos);
 }
