@@ -76,13 +76,17 @@ public:
   // Log-likelihoods (minus infinity when not computable).
   double singleSNP_loglik(double z) const;
   double multipleSNPs_loglik(const VectorRef& z, const MatrixRef& R) const;
-  double computeLogLik(const SumData& d) const;
 
   // Maximum-likelihood effects; with stdEffects false they are divided by the
   // SNPs' dosage standard deviations sd. Leaves ml untouched when no estimate
   // exists.
   void computeML(const VectorRef& z, const MatrixRef& R, const VectorRef& sd, bool stdEffects,
                  ML* ml) const;
+
+  // Part of the interface; not called by the program.
+  // The one-SNP log-likelihood for a one-SNP slice, the several-SNP one
+  // otherwise.
+  double computeLogLik(const SumData& d) const;
 
 private:
   void checkPreconditions() const;

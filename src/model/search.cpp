@@ -281,6 +281,13 @@ void Search::processLeadSNP() {
   current.clear();
   current.insert(lead);
   const double ll1 = computeLogLik(lead, config);
+  // The lead's residual variance 1 - z^2/n is positive only for z^2 < n; a
+  // larger z-score does not fit the sample size, and no step could follow it.
+  if (!(ll1 > kMinusInf)) {
+    Error{"The z-score of SNP '" + data.sumStatsData.meta.right.at(lead).rsid + "' in file '" +
+          regionfiles.get("z") + "' is too large for the sample size " +
+          std::to_string(data.nSamples) + "!"};
+  }
   condLogLik = ll1;
   const double n = data.nSamples;
   const double ll0 = -0.5 * n * kLogTwoPi - 0.5 * n;
@@ -356,11 +363,15 @@ std::pair<IntSet, double> Search::processMove_cond(const IntSet& newSNPs) {
   return {best, bestLL};
 }
 
+// The lead takes the likelihood of its extensions (residual variance
+// 1 - z'R^-1 z / n), so that the statistic of the second step compares two
+// fits of one model; the one-SNP form 1 / (1 + z^2/n) would add
+// -n ln(1 - (z^2/n)^2) to it.
 double Search::computeLogLik(uint32_t snp, const Config& config) const {
   SumData d;
   data.sumStatsData.getZ(IntSet{snp}, &d);
   data.corrData.getR(&d);
-  return config.computeLogLik(d);
+  return config.multipleSNPs_loglik(d.z, d.R);
 }
 
 // q = r' R_C^-1 r is the squared multiple correlation of the new SNP on the

@@ -60,7 +60,8 @@ public:
   // in current) and its log-likelihood; minus infinity and current itself
   // when every extension is excluded.
   std::pair<IntSet, double> processMove_cond(const IntSet& newSNPs);
-  // Log-likelihood of the one-SNP configuration {snp}.
+  // Log-likelihood of the one-SNP configuration {snp}, in the several-SNP
+  // form that scores every extension.
   double computeLogLik(uint32_t snp, const Config& config) const;
   // Log-likelihood of current + {added}, given the inverse of current's
   // correlation matrix; minus infinity when the extension is excluded.

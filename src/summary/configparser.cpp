@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 
 #include "driver/convert.h"
 #include "driver/log.h"
@@ -19,6 +20,16 @@ Eigen::VectorXd sqrtDiagonal(const Eigen::MatrixXd& m) {
   Eigen::VectorXd out(n);
   for (Eigen::Index i = 0; i < n; ++i) out[i] = std::sqrt(m(i, i));
   return out;
+}
+
+// True when another SNP of the map carries the rsid of SNP `index`. The
+// identities are ordered by rsid first, so such a SNP is a neighbour.
+bool sharesRsid(const MetaMap& meta, uint32_t index) {
+  const auto at = meta.project_left(meta.right.find(index));
+  const std::string& rsid = at->first.rsid;
+  if (at != meta.left.begin() && std::prev(at)->first.rsid == rsid) return true;
+  const auto next = std::next(at);
+  return next != meta.left.end() && next->first.rsid == rsid;
 }
 
 }  // namespace
@@ -54,6 +65,12 @@ void ConfigParser::findIndexByRSID(const std::map<std::string, uint32_t>& index)
       Error("\n", "Encountered SNP with rsID '" + rsid +
                       "' in '--rsids' but it is not included in file '" + regionfiles.get("z") +
                       "'!");
+    }
+    // A Z file may give one rsid to SNPs at several positions; the rsid then
+    // does not say which of them is meant.
+    if (sharesRsid(data.sumStatsData.meta, it->second)) {
+      Error("\n", "Encountered SNP with rsID '" + rsid + "' in '--rsids' but file '" +
+                      regionfiles.get("z") + "' contains more than one SNP with this rsID!");
     }
     snps.insert(it->second);
   }

@@ -79,19 +79,26 @@ std::unique_ptr<Data> threeSnps(double r, double z2) {
 }  // namespace
 
 // Two causal SNPs in low LD are both selected; with one causal SNP the search
-// stops after the lead, which is the causal SNP.
+// stops after the lead, which is the causal SNP. A strong lead (|z| about 30
+// at n = 10,000, about 12 at n = 574) leaves the null SNPs' statistics as
+// they are: scored against the one-SNP likelihood, each would gain
+// -n ln(1 - (z^2/n)^2), about 81 and 37, and the best of them would enter.
 TEST(CondSearch, SelectsTheCausalSnpsOfSimulatedRegions) {
   struct Case {
     const char* name;
     std::vector<uint32_t> causal;
     std::vector<double> effects;
+    uint32_t n;
   };
-  const Case cases[] = {{"two", {40, 160}, {0.06, -0.05}}, {"one", {90}, {0.06}}};
+  const Case cases[] = {{"two", {40, 160}, {0.06, -0.05}, 20000},
+                        {"one", {90}, {0.06}, 20000},
+                        {"one strong, n = 10000", {90}, {0.3}, 10000},
+                        {"one strong, n = 574", {90}, {0.5}, 574}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimParams p;
     p.nSnps = 200;
-    p.nSamples = 20000;
+    p.nSamples = c.n;
     p.direct = true;
     p.seed = 11;
     p.causal = c.causal;
@@ -111,8 +118,7 @@ TEST(CondSearch, SelectsTheCausalSnpsOfSimulatedRegions) {
 TEST(CondSearch, StepsAndClosingLines) {
   const double n = 10000;
   const double ll0 = -0.5 * n * kLogTwoPi - 0.5 * n;
-  const double ll1 =
-      -0.5 * n * kLogTwoPi - 0.5 * n * std::log(1.0 / (64.0 / n + 1.0)) - 0.5 * (n - 1);
+  const double ll1 = -0.5 * n * kLogTwoPi - 0.5 * n * std::log(1.0 - 64.0 / n) - 0.5 * (n - 1);
   {
     SCOPED_TRACE("K = 1: the lead alone, no opening line");
     auto data = threeSnps(-0.3, 6.0);
@@ -172,6 +178,91 @@ TEST(CondSearch, StepsAndClosingLines) {
     EXPECT_TRUE(run.converged);
     EXPECT_NE(run.out.find("(4/5) : converged after 3 causal SNPs\n"), std::string::npos)
         << run.out;
+  }
+}
+
+// The records of the first two steps against the log-likelihoods of the
+// nested fits computed directly: ll(S) = -n c/2 - (n/2) ln(1 - z_S' R_S^-1 z_S / n)
+// - (n - |S|)/2 with an LDLT solve, the lead and its extensions alike, so the
+// second step's statistic is the likelihood ratio of the two fits.
+TEST(CondSearch, StepStatisticsAreLikelihoodRatiosOfNestedFits) {
+  struct Case {
+    const char* name;
+    double zLead;
+    uint32_t n;
+  };
+  const Case cases[] = {{"n = 574, lead z = 10", 10.0, 574},
+                        {"n = 10000, lead z = 30", 30.0, 10000},
+                        {"n = 10000, lead z = -8", -8.0, 10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> z = {1.5, c.zLead, 0.3 * c.zLead + 2.0, -1.0};
+    Eigen::MatrixXd R(4, 4);
+    R << 1, 0.2, 0.1, 0.0,  //
+        0.2, 1, 0.4, -0.3,  //
+        0.1, 0.4, 1, 0.2,   //
+        0.0, -0.3, 0.2, 1;
+    auto data = makeData(handRegion(z, R, c.n), 2, false);
+    const double n = c.n;
+    auto ll = [&](const std::vector<uint32_t>& S) {
+      const auto k = static_cast<Eigen::Index>(S.size());
+      Eigen::MatrixXd RS(k, k);
+      Eigen::VectorXd zS(k);
+      for (Eigen::Index a = 0; a < k; ++a) {
+        zS[a] = z[S[a]];
+        for (Eigen::Index b = 0; b < k; ++b) RS(a, b) = R(S[a], S[b]);
+      }
+      const double s2 = 1.0 - zS.dot(RS.ldlt().solve(zS)) / n;
+      return -0.5 * n * kLogTwoPi - 0.5 * n * std::log(s2) - 0.5 * (n - static_cast<double>(k));
+    };
+    const double ll0 = ll({});
+    const double ll1 = ll({1});
+    uint32_t best = 0;
+    double ll2 = -std::numeric_limits<double>::infinity();
+    for (uint32_t s : {0u, 2u, 3u}) {
+      const double v = ll({std::min(s, 1u), std::max(s, 1u)});
+      if (v > ll2) {
+        ll2 = v;
+        best = s;
+      }
+    }
+    FlagMap flags;
+    flags.insert("cond-pvalue", FlagMap::Entry{1, "0.999"});
+    const CondRun run = runCond(*data, 2, flags, [](Flag::Values& v) { v.condPvalue = 0.999; });
+    ASSERT_EQ(run.steps.size(), 3u);
+    EXPECT_EQ(run.steps[1].snps, IntSet{1});
+    EXPECT_NEAR(run.steps[1].logLik, ll1, 1e-9 * std::abs(ll1));
+    EXPECT_NEAR(run.steps[1].chiSq, 2 * (ll1 - ll0), 1e-6);
+    EXPECT_EQ(run.steps[2].snps, (IntSet{std::min(best, 1u), std::max(best, 1u)}));
+    EXPECT_NEAR(run.steps[2].chiSq, 2 * (ll2 - ll1), 1e-6);
+  }
+}
+
+// A lead whose z^2 reaches the sample size has no likelihood (1 - z^2/n is not
+// positive): the run stops naming the SNP and the Z file.
+TEST(CondSearch, LeadTooLargeForTheSampleSizeStops) {
+  struct Case {
+    const char* name;
+    double zLead;
+  };
+  const Case cases[] = {{"z^2 above n", 11.0}, {"z^2 equal to n", -10.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = runInChild([&] {
+      auto data =
+          makeData(handRegion({1.0, c.zLead, 2.0}, Eigen::MatrixXd::Identity(3, 3), 100), 2, false);
+      Masterfile masterfile;
+      Flag::Values values = data->values;
+      values.nCausalSnps = 2;
+      Search search(FlagMap(), values, masterfile,
+                    Regionfiles(std::map<std::string, std::string>{{"z", "r.z"}}), *data);
+      Log log;
+      search.runCond(log);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error : The z-score of SNP 'rs2' in file 'r.z' is too large for the sample size "
+              "100!\n\n");
   }
 }
 

@@ -426,6 +426,57 @@ TEST(Config, FatalCases) {
   }
 }
 
+// A Z file may give one rsid to SNPs at two positions; that rsid names no
+// single SNP, so --rsids may not use it, while the file's other SNPs stay
+// usable. The second case moves the first of the two to chromosome 2, so that
+// it comes after the other in the identity order.
+TEST(Config, RsidOfTwoSnpsIsRefused) {
+  sim::SimParams p;
+  p.nSnps = 12;
+  p.nSamples = 2000;
+  p.direct = true;
+  p.seed = 4;
+  const sim::SimRegion region = sim::simulateRegion(p);
+  const std::string shared = region.rsid[1];
+  struct Edit {
+    size_t line, column;
+    std::string value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Edit> edits;
+    std::string rsids;
+    int status;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"shared rsid alone", {{7, 1, shared}}, shared, 1, true},
+      {"shared rsid after another", {{7, 1, shared}}, region.rsid[3] + "," + shared, 1, true},
+      {"first line on chromosome 2", {{7, 1, shared}, {3, 2, "2"}}, shared, 1, true},
+      {"other SNPs of the file", {{7, 1, shared}}, region.rsid[2] + "," + region.rsid[3], 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = scratchDir("config_shared_rsid");
+    const sim::DatasetFiles files = sim::writeDataset(region, dir + "/r");
+    sim::writeMasterFile(dir + "/master", kColumns, {sim::masterRow(files, kColumns)});
+    std::string z = readFile(files.z);
+    for (const Edit& e : c.edits) z = sim::replaceField(z, e.line, e.column, e.value);
+    writeFile(files.z, z);
+    const RunResult r = runConfig(dir, c.rsids);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.refused) {
+      EXPECT_EQ(r.err, "\nError : Encountered SNP with rsID '" + shared +
+                           "' in '--rsids' but file '" + files.z +
+                           "' contains more than one SNP with this rsID!\n\n");
+      EXPECT_EQ(r.out.find("- SNPs in causal configuration"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("- Log10-BF of configuration"), std::string::npos);
+    }
+  }
+}
+
 // With small effects the Bayes factor exists for a correlation matrix that is
 // not positive definite, the maximum-likelihood estimate does not: a notice
 // takes the place of the estimates and the Bayes factor keeps 3 decimals.
