@@ -108,6 +108,4 @@ double Hashtable::addLogProb(double value) {
   return logNorm;
 }
 
-double Hashtable::minLogPost() const {
-  return order_.empty() ? kMinusInf : order_.front().logPost;
-}
+double Hashtable::minLogPost() const { return order_.empty() ? kMinusInf : order_.front().logPost; }

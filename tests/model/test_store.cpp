@@ -554,7 +554,8 @@ TEST(Hashtable, TiesFollowTheExplicitOrder) {
 
   // The same tied records offered in any order: the same sorted list, and the
   // same best record of each size.
-  const std::vector<Offer> tied{{{5, 9}, 1}, {{2}, 1}, {{1, 7}, 1}, {{3}, 2}, {{4}, 1}, {{1, 8}, 1}};
+  const std::vector<Offer> tied{{{5, 9}, 1}, {{2}, 1}, {{1, 7}, 1},
+                                {{3}, 2},    {{4}, 1}, {{1, 8}, 1}};
   const std::vector<IntSet> sorted{{3}, {1, 7}, {1, 8}, {2}, {4}, {5, 9}};
   std::vector<std::size_t> perm{0, 1, 2, 3, 4, 5};
   std::mt19937 gen(7);
