@@ -198,105 +198,132 @@ uint32_t ClosingStep::drawFrom(int q, RNG& rng) {
 // listsAll: the gathered lists hold every entry the store did not hold.
 void ClosingStep::offerFrom(int q, double t0, bool listsAll, const IntSet& C,
                             Hashtable* hashtable) {
-  const NeighbourScores& sc = *scores_[q];
-  const NeighbourKind kind = kinds_[q];
-  BlockStats* blocks = &blocks_[chunkBegin_[q]];
-  const uint32_t nChunks = chunkBegin_[q + 1] - chunkBegin_[q];
-  const uint32_t n = sc.size();
+  if (finiteCount(q) == 0) return;
   const double t = hashtable->minLogPost();
-  uint32_t nFinite = 0;
-  for (uint32_t b = 0; b < nChunks; ++b) nFinite += blocks[b].nFinite;
-  if (nFinite == 0) return;
-
   // Entries below t can enter only while the store has room, and only where
   // the threshold search over the sorted list returns the whole list.
-  bool all = false;
-  if (hashtable->heap.size() < hashtable->capacity) {
-    // Counted by the gathering unless earlier offers of the step lowered the
-    // store's lowest; the scan reads the whole neighbourhood on one thread.
-    uint32_t nAbove = 0;
-    if (t == t0) {
-      for (uint32_t b = 0; b < nChunks; ++b) nAbove += blocks[b].nAbove;
-    } else {
-      for (uint32_t e = 0; e < n; ++e) {
-        if (sc.logPost[e] != kMinusInf && sc.logPost[e] >= t) ++nAbove;
-      }
-    }
-
-    // The lower-bound halving over the sorted list (finite entries first, in
-    // descending order): it goes right at position p when p < nAbove or
-    // p >= nFinite.
-    uint32_t first = 0;
-    uint32_t len = n;
-    while (len > 0) {
-      const uint32_t half = len / 2;
-      const uint32_t probe = first + half;
-      if (probe < nAbove || probe >= nFinite) {
-        first = probe + 1;
-        len = len - half - 1;
-      } else {
-        len = half;
-      }
-    }
-    all = first > nAbove;
-  }
-
+  const bool all = hashtable->heap.size() < hashtable->capacity && offersAll(q, t0, t);
   // The gathered lists hold every entry that can enter, unless they were cut
   // at t0 and inserts of an earlier neighbourhood lowered the store's minimum
   // below it (they cannot, as only a store with room gets lower, and then the
   // lists were not cut); the whole neighbourhood is scanned then.
   order_.clear();
   if (listsAll || (t >= t0 && !all)) {
-    // A merge of the chunks' lists through a heap of their heads: best value
-    // first, the earlier chunk first among equals. The entries at or above t0
-    // come first; those below it, lower than all of them, follow when the
-    // offers reach below t0.
-    const double cut = all ? kMinusInf : t;
-    std::vector<size_t>& pos = mergePos_;
-    std::vector<Head>& heads = heads_;
-    const auto later = [](const Head& x, const Head& y) {
-      return x.logPost < y.logPost || (x.logPost == y.logPost && x.chunk > y.chunk);
-    };
-    const auto merge = [&](bool low) {
-      heads.clear();
-      pos.resize(nChunks);
-      for (uint32_t b = 0; b < nChunks; ++b) {
-        const BlockStats& blk = blocks[b];
-        pos[b] = low ? blk.nHigh : 0;
-        if (pos[b] < (low ? blk.above.size() : blk.nHigh)) {
-          heads.push_back({blk.above[pos[b]].logPost, b});
-        }
-      }
-      std::make_heap(heads.begin(), heads.end(), later);
-      while (!heads.empty() && heads.front().logPost >= cut) {
-        std::pop_heap(heads.begin(), heads.end(), later);
-        const uint32_t b = heads.back().chunk;
-        const BlockStats& blk = blocks[b];
-        order_.push_back(blk.above[pos[b]++].entry);
-        if (pos[b] < (low ? blk.above.size() : blk.nHigh)) {
-          heads.back().logPost = blk.above[pos[b]].logPost;
-          std::push_heap(heads.begin(), heads.end(), later);
-        } else {
-          heads.pop_back();
-        }
-      }
-    };
-    merge(false);
-    if (cut < t0) {
-      for (uint32_t b = 0; b < nChunks; ++b) {
-        std::sort(blocks[b].above.begin() + blocks[b].nHigh, blocks[b].above.end(), ranksBefore);
-      }
-      merge(true);
-    }
+    mergeGathered(q, all ? kMinusInf : t, t0);
+  } else {
+    sortScanned(q, t, all);
+  }
+  offerOrdered(q, C, hashtable);
+}
+
+uint32_t ClosingStep::finiteCount(int q) const {
+  uint32_t nFinite = 0;
+  for (uint32_t b = chunkBegin_[q]; b < chunkBegin_[q + 1]; ++b) nFinite += blocks_[b].nFinite;
+  return nFinite;
+}
+
+// Whether the offers of a store with room reach the unscored tail of the
+// sorted list, and so take every scored entry.
+bool ClosingStep::offersAll(int q, double t0, double t) const {
+  const NeighbourScores& sc = *scores_[q];
+  const BlockStats* blocks = &blocks_[chunkBegin_[q]];
+  const uint32_t nChunks = chunkBegin_[q + 1] - chunkBegin_[q];
+  const uint32_t n = sc.size();
+  const uint32_t nFinite = finiteCount(q);
+  // Counted by the gathering unless earlier offers of the step lowered the
+  // store's lowest; the scan reads the whole neighbourhood on one thread.
+  uint32_t nAbove = 0;
+  if (t == t0) {
+    for (uint32_t b = 0; b < nChunks; ++b) nAbove += blocks[b].nAbove;
   } else {
     for (uint32_t e = 0; e < n; ++e) {
-      if (sc.logPost[e] != kMinusInf && (all || sc.logPost[e] >= t)) order_.push_back(e);
+      if (sc.logPost[e] != kMinusInf && sc.logPost[e] >= t) ++nAbove;
     }
-    std::sort(order_.begin(), order_.end(), [&sc](uint32_t a, uint32_t b) {
-      return ranksBefore({sc.logPost[a], a}, {sc.logPost[b], b});
-    });
   }
+  // The lower-bound halving over the sorted list (finite entries first, in
+  // descending order): it goes right at position p when p < nAbove or
+  // p >= nFinite.
+  uint32_t first = 0;
+  uint32_t len = n;
+  while (len > 0) {
+    const uint32_t half = len / 2;
+    const uint32_t probe = first + half;
+    if (probe < nAbove || probe >= nFinite) {
+      first = probe + 1;
+      len = len - half - 1;
+    } else {
+      len = half;
+    }
+  }
+  return first > nAbove;
+}
 
+// The entries at or above cut from the chunks' lists, best first: those at or
+// above t0 first; those below it, lower than all of them, follow when the
+// offers reach below t0.
+void ClosingStep::mergeGathered(int q, double cut, double t0) {
+  mergeHeads(q, false, cut);
+  if (cut < t0) {
+    for (uint32_t b = chunkBegin_[q]; b < chunkBegin_[q + 1]; ++b) {
+      BlockStats& blk = blocks_[b];
+      std::sort(blk.above.begin() + blk.nHigh, blk.above.end(), ranksBefore);
+    }
+    mergeHeads(q, true, cut);
+  }
+}
+
+// A merge of the chunks' lists (the parts at or above the store's lowest of
+// the step, or with low those below it) through a heap of their heads: best
+// value first, the earlier chunk first among equals.
+void ClosingStep::mergeHeads(int q, bool low, double cut) {
+  const BlockStats* blocks = &blocks_[chunkBegin_[q]];
+  const uint32_t nChunks = chunkBegin_[q + 1] - chunkBegin_[q];
+  std::vector<size_t>& pos = mergePos_;
+  std::vector<Head>& heads = heads_;
+  const auto later = [](const Head& x, const Head& y) {
+    return x.logPost < y.logPost || (x.logPost == y.logPost && x.chunk > y.chunk);
+  };
+  heads.clear();
+  pos.resize(nChunks);
+  for (uint32_t b = 0; b < nChunks; ++b) {
+    const BlockStats& blk = blocks[b];
+    pos[b] = low ? blk.nHigh : 0;
+    if (pos[b] < (low ? blk.above.size() : blk.nHigh)) {
+      heads.push_back({blk.above[pos[b]].logPost, b});
+    }
+  }
+  std::make_heap(heads.begin(), heads.end(), later);
+  while (!heads.empty() && heads.front().logPost >= cut) {
+    std::pop_heap(heads.begin(), heads.end(), later);
+    const uint32_t b = heads.back().chunk;
+    const BlockStats& blk = blocks[b];
+    order_.push_back(blk.above[pos[b]++].entry);
+    if (pos[b] < (low ? blk.above.size() : blk.nHigh)) {
+      heads.back().logPost = blk.above[pos[b]].logPost;
+      std::push_heap(heads.begin(), heads.end(), later);
+    } else {
+      heads.pop_back();
+    }
+  }
+}
+
+// The scored entries at or above t (all of them with all), best first, from
+// the neighbourhood itself.
+void ClosingStep::sortScanned(int q, double t, bool all) {
+  const NeighbourScores& sc = *scores_[q];
+  const uint32_t n = sc.size();
+  for (uint32_t e = 0; e < n; ++e) {
+    if (sc.logPost[e] != kMinusInf && (all || sc.logPost[e] >= t)) order_.push_back(e);
+  }
+  std::sort(order_.begin(), order_.end(), [&sc](uint32_t a, uint32_t b) {
+    return ranksBefore({sc.logPost[a], a}, {sc.logPost[b], b});
+  });
+}
+
+// The entries of order_ to the store, one at a time.
+void ClosingStep::offerOrdered(int q, const IntSet& C, Hashtable* hashtable) {
+  const NeighbourScores& sc = *scores_[q];
+  const NeighbourKind kind = kinds_[q];
   if (offers_.size() != 1) offers_.resize(1);
   ConfigStats& rec = offers_[0];
   // The store's slots for the offers are requested together up front.

@@ -66,7 +66,14 @@ private:
   static constexpr int kMaxKinds = 3;
 
   uint32_t drawFrom(int q, RNG& rng);
+  // The offers of one neighbourhood, in the steps below.
   void offerFrom(int q, double t0, bool listsAll, const IntSet& C, Hashtable* hashtable);
+  uint32_t finiteCount(int q) const;
+  bool offersAll(int q, double t0, double t) const;
+  void mergeGathered(int q, double cut, double t0);
+  void mergeHeads(int q, bool low, double cut);
+  void sortScanned(int q, double t, bool all);
+  void offerOrdered(int q, const IntSet& C, Hashtable* hashtable);
 
   int count_ = 0;
   NeighbourKind kinds_[kMaxKinds] = {};

@@ -204,34 +204,9 @@ double Search::computeStats(uint32_t snp, const Config& config) const {
 void Search::computeStats(Log* log) {
 #pragma omp single
   {
-    // The stored records move to the summaries (sorted as getTopConfigs sorts
-    // its copy) instead of being copied: the whole-run peak is here. The
-    // store keeps only what the credible sets' entries read, the first record
-    // of highest log posterior of each size in heap order, and frees its key set.
-    std::vector<ConfigStats>& heap = hashtable.heap;
-    heap.resize(std::min<std::size_t>(hashtable.capacity, heap.size()));
-    std::vector<std::size_t> bestOfSize;
-    std::vector<double> best;
-    for (std::size_t h = 0; h < heap.size(); ++h) {
-      const std::size_t k = heap[h].snps.size();
-      if (bestOfSize.size() <= k) {
-        bestOfSize.resize(k + 1, heap.size());
-        best.resize(k + 1, kMinusInf);
-      }
-      if (heap[h].logPost > best[k]) {
-        best[k] = heap[h].logPost;
-        bestOfSize[k] = h;
-      }
-    }
-    std::sort(bestOfSize.begin(), bestOfSize.end());
-    std::vector<ConfigStats> kept;
-    for (std::size_t h : bestOfSize)
-      if (h < heap.size()) kept.push_back(heap[h]);
-    topconfigs.configs = std::move(heap);
-    std::sort(topconfigs.configs.begin(), topconfigs.configs.end(),
-              [](const ConfigStats& a, const ConfigStats& b) { return a.logPost > b.logPost; });
-    hashtable.heap = std::move(kept);
-    hashtable.keys = KeySet();
+    // The stored records move to the summaries uncopied: the whole-run peak
+    // is here.
+    topconfigs.configs = hashtable.takeTopConfigs();
   }
   topconfigs.computeStats(&data, log, &snps);
 }

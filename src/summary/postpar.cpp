@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "driver/numeric.h"
+#include "model/config.h"
 #include "model/rng.h"
 
 namespace {
@@ -13,53 +14,18 @@ namespace {
 // Draws of the heritability sampling taken from the engine at a time.
 constexpr int kDrawBlock = 100;
 
-// Eigen-decomposition of a small symmetric matrix by cyclic Jacobi rotations,
-// in place and without allocation: A is destroyed (its diagonal ends as the
-// eigenvalues), U receives the eigenvectors in its columns. A not-a-number
-// entry leaves not-a-number eigenvalues.
-// Kept over the library's SelfAdjointEigenSolver (on storage of a fixed
-// maximum size, where it does not allocate): timed alone on 20,000 random
-// correlation matrices per size of 1 to 5 SNPs, this solver took
-// 0.01/0.02/0.5/1.3/2.5 us against the library's 0.01/0.13/0.6/1.0/1.5 us,
-// both under 2% of the configuration's own normal draws (bench_summaries,
-// BM_PerConfig); neither is faster where it counts, and this one keeps every
-// result as it was.
-void symmetricEigen(Eigen::MatrixXd& A, Eigen::MatrixXd& U, Eigen::VectorXd& lambda) {
-  const Eigen::Index k = A.rows();
-  U.setIdentity();
-  for (int sweep = 0; sweep < 60; ++sweep) {
-    double off = 0.0, diag = 0.0;
-    for (Eigen::Index q = 0; q < k; ++q) {
-      diag += A(q, q) * A(q, q);
-      for (Eigen::Index p = 0; p < q; ++p) off += A(p, q) * A(p, q);
-    }
-    if (!(off > 1e-32 * diag)) break;
-    for (Eigen::Index q = 1; q < k; ++q) {
-      for (Eigen::Index p = 0; p < q; ++p) {
-        const double apq = A(p, q);
-        if (apq == 0.0) continue;
-        const double theta = (A(q, q) - A(p, p)) / (2.0 * apq);
-        const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
-        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-        for (Eigen::Index r = 0; r < k; ++r) {
-          const double arp = A(r, p), arq = A(r, q);
-          A(r, p) = c * arp - s * arq;
-          A(r, q) = s * arp + c * arq;
-        }
-        for (Eigen::Index r = 0; r < k; ++r) {
-          const double apr = A(p, r), aqr = A(q, r);
-          A(p, r) = c * apr - s * aqr;
-          A(q, r) = s * apr + c * aqr;
-        }
-        for (Eigen::Index r = 0; r < k; ++r) {
-          const double urp = U(r, p), urq = U(r, q);
-          U(r, p) = c * urp - s * urq;
-          U(r, q) = s * urp + c * urq;
-        }
-      }
-    }
-  }
-  lambda = A.diagonal();
+// sqrt(max(lambda, 0)) into s and diag(s) U' into SU, R = U diag(lambda) U'
+// being the eigen-decomposition of the symmetric R: the square root of R with
+// its negative eigenvalues dropped, so |SU b|^2 = b' R+ b. A decomposition
+// that does not converge gives not-a-number.
+template <class Solver>
+void rootOfPositivePart(const Eigen::Ref<const Eigen::MatrixXd>& R, Solver& es, Eigen::VectorXd& s,
+                        Eigen::MatrixXd& SU) {
+  es.compute(R, Eigen::ComputeEigenvectors);
+  s = es.eigenvalues();
+  if (es.info() != Eigen::Success) s.setConstant(kNaN);
+  for (Eigen::Index a = 0; a < s.size(); ++a) s[a] = std::sqrt(std::max(s[a], 0.0));
+  SU.noalias() = s.asDiagonal() * es.eigenvectors().transpose();
 }
 
 }  // namespace
@@ -79,24 +45,29 @@ struct PostPar::Scratch {
         L(k, k),
         SU(k, k),
         A(k, k),
-        U(k, k),
         G(k, k),
         I(Eigen::MatrixXd::Identity(k, k)),
         form(static_cast<size_t>(k * (k + 1) / 2 + k + 1)),
         h(draws),
         work(draws + kDraws),
         lu(k),
-        llt(k) {}
+        llt(k),
+        eigSmall(k <= Config::kStackK ? k : 0),
+        eigLarge(k > Config::kStackK ? k : 0) {}
 
   Slice slice;
   Eigen::VectorXd c, s, b, z;
-  Eigen::MatrixXd Rinv, M, L, SU, A, U, G;
+  Eigen::MatrixXd Rinv, M, L, SU, A, G;
   Eigen::MatrixXd I;  // the identity, right-hand side of the dense inverses
   std::vector<double> form;
   double* h;     // kDraws values
   double* work;  // 3 kDraws values
   Eigen::PartialPivLU<Eigen::MatrixXd> lu;
   Eigen::LLT<Eigen::MatrixXd> llt;
+  // Storage of a fixed maximum size up to Config::kStackK SNPs, where the
+  // solver's work allocates nothing.
+  Eigen::SelfAdjointEigenSolver<Config::SmallMatrix> eigSmall;
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigLarge;
 };
 
 PostPar::PostPar(std::vector<double> priorVar, uint32_t nSamples, bool stdEffects)
@@ -255,12 +226,11 @@ bool PostPar::sampleHerit(const Eigen::Ref<const Eigen::MatrixXd>& R, RNG* rng, 
                           const ConfigStats& config, double* expected) const {
   const Eigen::Index k = R.rows();
   const size_t T = priorVar_.size();
-  ws.M = R;
-  symmetricEigen(ws.M, ws.U, ws.s);
-  for (Eigen::Index a = 0; a < k; ++a) ws.s[a] = std::sqrt(std::max(ws.s[a], 0.0));
-  // diag(s) U': the square root of R with its negative eigenvalues dropped,
-  // so |SU b|^2 = b' R+ b.
-  ws.SU.noalias() = ws.s.asDiagonal() * ws.U.transpose();
+  if (k <= Config::kStackK) {
+    rootOfPositivePart(R, ws.eigSmall, ws.s, ws.SU);
+  } else {
+    rootOfPositivePart(R, ws.eigLarge, ws.s, ws.SU);
+  }
   ws.G.setZero();
   ws.b.setZero();
   double gamma = 0.0, eSum = 0.0;

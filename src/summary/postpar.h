@@ -17,7 +17,8 @@ struct RNG;
 //
 // One kernel serves one thread; it keeps scratch storage per configuration
 // size, so that after the first configuration of each size the work allocates
-// nothing but the result fields of the record.
+// nothing but the result fields of the record (and, beyond Config::kStackK
+// SNPs, one work vector of the eigen solver).
 class PostPar {
 public:
   static constexpr int kDraws = 1000;

@@ -31,51 +31,62 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
   RNG rng;
   PostPar kernel(data->values.priorVar, data->nSamples, data->flagMap.has("std-effects"));
 
-  const uint32_t m = data->nSNPs;
-  const uint32_t K = data->values.nCausalSnps;
 #pragma omp single
-  {
-    if (data->flagMap.has("prior-snps")) {
-      logPriorK.clear();
-    } else if (data->flagMap.has("prior-k0")) {
-      logPriorK = data->priork.getProbsK(data->values.priorK0);
-    } else {
-      logPriorK = data->priork.logPriorK;
-    }
-    logPostK.resize(K + 1, kMinusInf);
-    logPIP.resize(m, kMinusInf);
-    sumMean.resize(m, 0.0);
-    sumSecond.resize(m, 0.0);
-    sdBySnp_.assign(m, kNaN);
-    for (const auto& entry : data->sumStatsData.meta) {
-      if (entry.right < m) sdBySnp_[entry.right] = entry.left.sd;
-    }
-  }
+  initSums(*data);
 
-  const size_t N = configs.size();
-  const double logNorm =
-      logSumExpShifted(configs[0].logPost, N, [this](size_t i) { return configs[i].logPost; });
+  const double logNorm = logSumExpShifted(configs[0].logPost, configs.size(),
+                                          [this](size_t i) { return configs[i].logPost; });
   // The probabilities below overwrite log posteriors that other threads are
   // summing.
 #pragma omp barrier
 
-  ConfigStats* const list = configs.data();
   // One thread turns the scores into probabilities and adds the log-domain
   // sums in list order while the others start on the effects, which read
   // neither the log posterior nor the Bayes factor: every sum then comes out
   // the same for any team size and any split of the work.
 #pragma omp single nowait
-  {
-    for (size_t i = 0; i < N; ++i) {
-      ConfigStats& config = list[i];
-      computePostK(config, data);
-      config.logBF /= kLn10;
-      config.logPost -= logNorm;
-      computeProbSNP(config);
-      config.logPost = std::exp(config.logPost);
-    }
-  }
+  toProbabilities(logNorm, data);
 
+  computeEffects(*data, &rng, &kernel);
+#pragma omp barrier
+
+#pragma omp single
+  finishSums(logNorm, data, log, snps);
+}
+
+void Topconfigs::initSums(const Data& data) {
+  const uint32_t m = data.nSNPs;
+  const uint32_t K = data.values.nCausalSnps;
+  if (data.flagMap.has("prior-snps")) {
+    logPriorK.clear();
+  } else if (data.flagMap.has("prior-k0")) {
+    logPriorK = data.priork.getProbsK(data.values.priorK0);
+  } else {
+    logPriorK = data.priork.logPriorK;
+  }
+  logPostK.resize(K + 1, kMinusInf);
+  logPIP.resize(m, kMinusInf);
+  sumMean.resize(m, 0.0);
+  sumSecond.resize(m, 0.0);
+  sdBySnp_.assign(m, kNaN);
+  for (const auto& entry : data.sumStatsData.meta) {
+    if (entry.right < m) sdBySnp_[entry.right] = entry.left.sd;
+  }
+}
+
+void Topconfigs::toProbabilities(double logNorm, Data* data) {
+  for (ConfigStats& config : configs) {
+    computePostK(config, data);
+    config.logBF /= kLn10;
+    config.logPost -= logNorm;
+    computeProbSNP(config);
+    config.logPost = std::exp(config.logPost);
+  }
+}
+
+void Topconfigs::computeEffects(const Data& data, RNG* rng, PostPar* kernel) {
+  const size_t N = configs.size();
+  ConfigStats* const list = configs.data();
   const int tid = omp_get_thread_num();
   const double nDouble = static_cast<double>(N);
   // The store is sorted by posterior, which groups configurations by size and
@@ -93,24 +104,22 @@ void Topconfigs::computeStats(Data* data, Log* log, SNPs* snps) {
     }
 #pragma omp atomic update
     progress += 1;
-    postPar(*data, sdBySnp_, &list[i], &rng, &kernel);
+    postPar(data, sdBySnp_, &list[i], rng, kernel);
   }
-#pragma omp barrier
+}
 
-#pragma omp single
-  {
-    // the weighted effects and heritability, in list order
-    for (size_t i = 0; i < N; ++i) addToSums(list[i]);
-    std::cout << "\r- Computing causal SNP statistics  : done!   " << std::endl;
-    for (auto& entry : snps->table) {
-      const uint32_t j = entry.first;
-      entry.second.logPIP = logPIP.at(j);
-      entry.second.mean = sumMean.at(j);
-      entry.second.var = sumSecond.at(j);
-    }
-    data->postk.init(data->flagMap.has("prior-k0"), data->values.priorK0, logPostK);
-    printRegionalStats(logNorm, snps->computeExpec(), log);
+void Topconfigs::finishSums(double logNorm, Data* data, Log* log, SNPs* snps) {
+  // the weighted effects and heritability, in list order
+  for (const ConfigStats& config : configs) addToSums(config);
+  std::cout << "\r- Computing causal SNP statistics  : done!   " << std::endl;
+  for (auto& entry : snps->table) {
+    const uint32_t j = entry.first;
+    entry.second.logPIP = logPIP.at(j);
+    entry.second.mean = sumMean.at(j);
+    entry.second.var = sumSecond.at(j);
   }
+  data->postk.init(data->flagMap.has("prior-k0"), data->values.priorK0, logPostK);
+  printRegionalStats(logNorm, snps->computeExpec(), log);
 }
 
 void Topconfigs::computePostK(const ConfigStats& config, Data* data) {

@@ -74,6 +74,18 @@ public:
   void readStats(const std::string& fileName) const;
 
 private:
+  // The steps of computeStats. One thread: the region-wide sums sized and
+  // cleared, and the dosage SDs by SNP index.
+  void initSums(const Data& data);
+  // One thread: log posteriors into probabilities, in list order, with the
+  // log-domain sums (posterior on k, inclusion probabilities).
+  void toProbabilities(double logNorm, Data* data);
+  // Every thread of the team, no barrier at the end: effects and heritability
+  // of every configuration, shared out on demand.
+  void computeEffects(const Data& data, RNG* rng, PostPar* kernel);
+  // One thread: the weighted effects and heritability into the sums, in list
+  // order, then the per-SNP table, the posterior on k and the report.
+  void finishSums(double logNorm, Data* data, Log* log, SNPs* snps);
   // One configuration's slice of the region through the thread's kernel;
   // sdBySnp holds the dosage SD of every SNP index the configuration uses.
   void postPar(const Data& data, const std::vector<double>& sdBySnp, ConfigStats* config, RNG* rng,

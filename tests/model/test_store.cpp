@@ -365,7 +365,13 @@ std::set<IntSet> heldSets(const Hashtable& h) {
 
 void expectConsistent(const Hashtable& h) {
   ASSERT_LE(h.heap.size(), h.capacity);
-  EXPECT_TRUE(std::is_heap(h.heap.begin(), h.heap.end(), ConfigStatsCompQueue()));
+  double lowest = -kInf;
+  if (!h.heap.empty()) {
+    lowest = std::min_element(h.heap.begin(), h.heap.end(), [](auto& a, auto& b) {
+               return a.logPost < b.logPost;
+             })->logPost;
+  }
+  EXPECT_EQ(h.minLogPost(), lowest);
   EXPECT_EQ(h.keys.size(), h.heap.size());
   for (const ConfigStats& c : h.heap) {
     EXPECT_EQ(h.keys.count(c.snps), 1u);
@@ -451,7 +457,6 @@ TEST(Hashtable, CapacityEvictionDuplicatesAndNormaliser) {
     double sum = 0;
     for (double a : c.accepted) sum += std::exp(a);
     EXPECT_NEAR(h.logNorm, std::log(sum), 1e-12);
-    EXPECT_EQ(h.heap.front().logPost, c.front);
     EXPECT_EQ(h.minLogPost(), c.front);
   }
 }
@@ -495,19 +500,24 @@ TEST(Hashtable, MatchesSimpleModelOverManyOffers) {
   EXPECT_NEAR(h.logNorm, std::log(sum), 1e-9);
 }
 
-TEST(Hashtable, HeapOrderIsTheLibrarysPushAndPop) {
-  // The order of heap decides which of equal log posteriors the result
-  // files list first, so it must be the standard heap steps' own, ties
-  // included: a plain vector run through std::push_heap and std::pop_heap
-  // with the same offers is the reference.
+TEST(Hashtable, TiesFollowTheExplicitOrder) {
+  // Among equal log posteriors the lexicographically smaller set ranks first
+  // and the last-ranked record is evicted first, so the held records and
+  // their sorted order depend on the offers' values, not on the store's
+  // internal moves. The reference keeps the held records in that order in
+  // a std::set and evicts its last element.
+  const auto ranks = [](const Offer& a, const Offer& b) {
+    return a.logPost > b.logPost || (a.logPost == b.logPost && a.snps < b.snps);
+  };
   struct Case {
     uint32_t capacity;
     int distinct;  // log posteriors drawn from this many values; 0: continuous
   };
-  for (const Case& c : std::vector<Case>{{1, 0}, {2, 3}, {3, 0}, {8, 2}, {64, 4}, {200, 0}}) {
+  for (const Case& c : std::vector<Case>{{1, 2}, {2, 3}, {3, 0}, {8, 2}, {64, 4}, {200, 3}}) {
+    SCOPED_TRACE(c.capacity);
     Hashtable h;
     h.capacity = c.capacity;
-    std::vector<ConfigStats> ref;
+    std::set<Offer, decltype(ranks)> ref(ranks);
     std::set<IntSet> held;
     std::mt19937 gen(c.capacity * 31 + static_cast<uint32_t>(c.distinct));
     for (int round = 0; round < 30; ++round) {
@@ -518,45 +528,68 @@ TEST(Hashtable, HeapOrderIsTheLibrarysPushAndPop) {
                                         : std::normal_distribution<>(0, 3)(gen);
         batch.push_back({s, v});
       }
-      for (const ConfigStats& r : recs(batch)) {
-        if (held.count(r.snps)) continue;
-        if (ref.size() < c.capacity) {
-          ref.push_back(r);
-          std::push_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
-        } else if (r.logPost > ref.front().logPost) {
-          held.erase(ref.front().snps);
-          std::pop_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
-          ref.back() = r;
-          std::push_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
-        } else {
-          continue;
+      for (const Offer& o : batch) {
+        if (held.count(o.snps)) continue;
+        if (ref.size() == c.capacity) {
+          if (!(o.logPost > std::prev(ref.end())->logPost)) continue;
+          held.erase(std::prev(ref.end())->snps);
+          ref.erase(std::prev(ref.end()));
         }
-        held.insert(r.snps);
+        ref.insert(o);
+        held.insert(o.snps);
       }
       h.insert(recs(batch));
-      ASSERT_EQ(h.heap.size(), ref.size()) << c.capacity << " " << round;
-      for (std::size_t i = 0; i < ref.size(); ++i) {
-        ASSERT_EQ(h.heap[i].snps, ref[i].snps) << c.capacity << " " << round << " " << i;
-        ASSERT_EQ(h.heap[i].logPost, ref[i].logPost);
+      const std::vector<ConfigStats> top = h.getTopConfigs();
+      ASSERT_EQ(top.size(), ref.size()) << round;
+      std::size_t i = 0;
+      for (const Offer& o : ref) {
+        ASSERT_EQ(top[i].snps, o.snps) << round << " " << i;
+        ASSERT_EQ(top[i].logPost, o.logPost);
+        ++i;
       }
+      ASSERT_EQ(h.minLogPost(), std::prev(ref.end())->logPost);
     }
-    // A store replaced from outside (as after the search) goes on from its
-    // new contents.
-    ref.pop_back();
-    std::make_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
-    std::vector<ConfigStats> replacement = ref;
-    h.heap = std::move(replacement);
-    h.keys = KeySet();
-    for (const ConfigStats& r : ref) h.keys.insert(r.snps);
-    ConfigStats top;
-    top.snps = IntSet{99};
-    top.logPost = 100;
-    h.insert(std::vector<ConfigStats>{top});
-    ref.push_back(top);
-    std::push_heap(ref.begin(), ref.end(), ConfigStatsCompQueue());
-    ASSERT_EQ(h.heap.size(), ref.size());
-    for (std::size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(h.heap[i].snps, ref[i].snps);
+    expectConsistent(h);
   }
+
+  // The same tied records offered in any order: the same sorted list, and the
+  // same best record of each size.
+  const std::vector<Offer> tied{{{5, 9}, 1}, {{2}, 1}, {{1, 7}, 1},
+                                {{3}, 2},    {{4}, 1}, {{1, 8}, 1}};
+  const std::vector<IntSet> sorted{{3}, {1, 7}, {1, 8}, {2}, {4}, {5, 9}};
+  std::vector<std::size_t> perm{0, 1, 2, 3, 4, 5};
+  std::mt19937 gen(7);
+  for (int round = 0; round < 20; ++round) {
+    std::shuffle(perm.begin(), perm.end(), gen);
+    std::vector<Offer> batch;
+    for (std::size_t p : perm) batch.push_back(tied[p]);
+    Hashtable h;
+    h.insert(recs(batch));
+    const std::vector<TopConfigK> perK = h.getTopConfigsK(1.0, {{2, 0.5}, {1, 0.5}});
+    EXPECT_EQ(perK[0].config, IntSet({1, 7}));
+    EXPECT_EQ(perK[1].config, IntSet({3}));
+    for (const std::vector<ConfigStats>& top : {h.getTopConfigs(), h.takeTopConfigs()}) {
+      ASSERT_EQ(top.size(), sorted.size());
+      for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(top[i].snps, sorted[i]) << i;
+    }
+  }
+}
+
+TEST(Hashtable, TakeTopConfigsKeepsTheBestOfEachSize) {
+  Hashtable h;
+  h.insert(recs({{{4}, 1}, {{1, 5}, 3}, {{2}, 2}, {{0, 9}, 4}, {{7, 8}, 4}, {{1, 2, 3}, -1}}));
+  const std::vector<ConfigStats> top = h.takeTopConfigs();
+  expectSameValues(logPosts(Configs{top, false}), {4, 4, 3, 2, 1, -1});
+  std::map<IntSet, double> kept;
+  for (const ConfigStats& c : h.heap) kept[c.snps] = c.logPost;
+  EXPECT_EQ(kept, (std::map<IntSet, double>{{{2}, 2}, {{0, 9}, 4}, {{1, 2, 3}, -1}}));
+  EXPECT_EQ(h.minLogPost(), -1);
+  const std::vector<TopConfigK> perK = h.getTopConfigsK(1.0, {{2, 0.5}, {1, 0.3}, {3, 0.2}});
+  ASSERT_EQ(perK.size(), 3u);
+  EXPECT_EQ(perK[0].config, IntSet({0, 9}));
+  EXPECT_EQ(perK[1].config, IntSet({2}));
+  EXPECT_EQ(perK[2].config, IntSet({1, 2, 3}));
+  EXPECT_TRUE(Hashtable().takeTopConfigs().empty());
 }
 
 TEST(Hashtable, TopConfigs) {
@@ -566,7 +599,8 @@ TEST(Hashtable, TopConfigs) {
   std::vector<ConfigStats> top = h.getTopConfigs();
   expectSameValues(logPosts(Configs{top, false}), {3, 2, 0.5, -1});
   EXPECT_EQ(top[0].snps, IntSet({2}));
-  EXPECT_TRUE(std::is_heap(h.heap.begin(), h.heap.end(), ConfigStatsCompQueue()));
+  EXPECT_EQ(h.heap.size(), 4u);  // the store keeps its records
+  expectConsistent(h);
 }
 
 TEST(Hashtable, TopConfigsPerK) {
@@ -587,14 +621,8 @@ TEST(Hashtable, TopConfigsPerK) {
     }
   }
   std::vector<TopConfigK> got = h.getTopConfigsK(0.95, pairs);
-  // Two pairs share the best log posterior: the one earlier in heap order wins.
-  IntSet firstBest;
-  for (const ConfigStats& c : h.heap)
-    if (c.snps.size() == 2 && c.logPost == 4) {
-      firstBest = c.snps;
-      break;
-    }
-  EXPECT_EQ(got[0].config, firstBest);
+  // Two pairs share the best log posterior: the lexicographically smaller wins.
+  EXPECT_EQ(got[0].config, IntSet({0, 9}));
   EXPECT_EQ(got[1].config, IntSet({2}));
   EXPECT_TRUE(got[2].config.empty());  // no stored configuration of size 3
 
