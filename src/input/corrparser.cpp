@@ -1,7 +1,6 @@
 #include "input/corrparser.h"
 
 #include <emmintrin.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +20,6 @@
 #include "driver/error.h"
 #include "driver/hugepages.h"
 #include "driver/log.h"
-#include "driver/mappedfile.h"
 #include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/decimal.h"
@@ -34,18 +32,9 @@
 //   field is ever split across two blocks and parseBlock sees whole fields
 //   only; a field longer than the buffer grows the buffer for it alone, and a
 //   last line without its line end gets one.
-// - LD text of a regular file: the part before its last window (mapWindow
-//   bytes) is parsed in place through one read-only mapping, a window at a
-//   time, each block cut after the last delimiter of its window, at least 64
-//   bytes before the end of the file, so the same whole-field blocks come with
-//   readable bytes behind them. The pages of a window are let go once it is
-//   parsed, so the memory it takes stays about one window. The rest, a field
-//   longer than a window, and a file that cannot be mapped go through the
-//   chunked reading above, from where the mapping stopped.
-//   The file is mapped once: a mapping per window waited for the
-//   triangle's background faults (bench_input, 5,000 SNPs: about 50 ms per
-//   file). A file shortened by another process while it is mapped stops the
-//   run with the read error message (MappedFile).
+// - LD text: a file that ends before the size it had when it was opened
+//   (shortened by another process meanwhile) stops the run with the read
+//   error message, not with a message about its rows.
 // - BCOR: every binary read is bounds-checked against the file's size before
 //   it is made (need): the header's SNP count against the bytes its records
 //   take, each record's length against what is left, and the whole value
@@ -240,9 +229,6 @@ void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32
   }
 }
 
-// Bytes of a mapped window kept behind the text that is parsed in it.
-constexpr uint64_t kMapTail = 64;
-
 }  // namespace
 
 bool CorrParser::checkRange(uint32_t i, uint32_t j, double r, const std::string& key) const {
@@ -374,32 +360,6 @@ void CorrParser::parseBlock(const char* p, const char* end, CorrData* corrData) 
   }
 }
 
-uint64_t CorrParser::parseMapped(uint64_t size, CorrData* corrData) {
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (mapWindow == 0 || pageSize <= 0) return 0;
-  const uint64_t page = static_cast<uint64_t>(pageSize);
-  const uint64_t window = std::max<uint64_t>((mapWindow + page - 1) / page * page, page);
-  if (size < window + kMapTail) return 0;
-  const MappedFile file(ldFile_, size);
-  const char* text = file.text();
-  if (text == nullptr) return 0;
-  uint64_t at = 0;  // first byte not parsed yet, right after a delimiter
-  // Blocks end at the last delimiter of their window; the file's bytes behind
-  // a block's end are readable for the readers' vector loads. The last part
-  // of the file is read, with the padding they need behind it.
-  while (size - at >= window + kMapTail) {
-    const uint64_t first = at / page * page;
-    file.bringIn(first, std::min(size, at + window + kMapTail));
-    uint64_t cut = at + window;
-    while (cut > at && text[cut - 1] != ' ' && text[cut - 1] != '\n') --cut;
-    if (cut == at) break;  // a field this long is left to the reading path
-    parseBlock(text + at, text + cut, corrData);
-    file.letGo(first, cut / page * page);
-    at = cut;
-  }
-  return at;
-}
-
 void CorrParser::readCorr(CorrData* corrData) {
   if (state != 2) Error("\n\n", "LD file has not been set in SNP correlations parser!");
   ldFile_ = regionfiles.get("ld");
@@ -415,23 +375,21 @@ void CorrParser::readCorr(CorrData* corrData) {
 
   std::streambuf* sb = in.rdbuf();
   run_.resize(512);
-  // The mapped windows take the file up to its last window; the rest, and a
-  // file that cannot be mapped, is read.
-  const uint64_t mapped = size > 0 ? parseMapped(static_cast<uint64_t>(size), corrData) : 0;
-  if (mapped > 0 && sb->pubseekpos(static_cast<std::streamoff>(mapped), std::ios::in) !=
-                        static_cast<std::streamoff>(mapped)) {
-    Error("\n\n", "File '" + ldFile_ + "' cannot be read: a read error occurred!");
-  }
   // One byte kept for a closing line end, and readable bytes behind the
   // text for the number reader's 16-byte loads.
   constexpr size_t kPad = 32;
   std::vector<char> buf(std::max<size_t>(chunkSize, 1) + 1 + kPad);
-  size_t carry = 0;  // bytes of an unfinished field at the front
+  size_t carry = 0;    // bytes of an unfinished field at the front
+  uint64_t total = 0;  // bytes read from the file
   for (;;) {
     const size_t got = static_cast<size_t>(
         readRaw(sb, buf.data() + carry, std::streamsize(buf.size() - 1 - kPad - carry), ldFile_));
+    total += got;
     size_t end = carry + got;
     if (got == 0) {
+      if (size >= 0 && total < static_cast<uint64_t>(size)) {
+        Error("\n\n", "File '" + ldFile_ + "' cannot be read: a read error occurred!");
+      }
       if (carry > 0 || lineOpen_) {
         buf[end++] = '\n';  // a last line without its line end
         parseBlock(buf.data(), buf.data() + end, corrData);
