@@ -81,8 +81,9 @@ inline unsigned bitCount64(uint64_t x) {
 // Passes over `fields` blank-ended fields at p, 64 bytes at a time and then
 // 16; stops early, before the line end, at a line end among them. Returns
 // the position after the last blank passed and lowers fields by the count.
-// With the runs of parseBlock, callgrind counts 290 instead of 750 million
-// instructions outside the number reader for bench_input's 5,000-SNP file.
+// With this pass and the runs of parseBlock, callgrind counts 290 million
+// instructions outside the number reader for bench_input's 5,000-SNP file,
+// 750 million without them (2026-12-13).
 const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i newline = _mm_set1_epi8('\n');
@@ -90,9 +91,9 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   // only counted, in the bytes of a sum over up to 63 blocks of 64 bytes,
   // then added up by one psadbw; the least byte of the blocks tells whether
   // a line end (or another control byte) was among them, and the exact pass
-  // below takes them again then. Callgrind, bench_input's 5,000-SNP
-  // full-precision file: 27 instead of 46 instructions per 64 bytes, and
-  // 0.241 instead of 0.248 s for the read.
+  // below then takes these bytes. Callgrind, bench_input's 5,000-SNP
+  // full-precision file, 2026-12-13: 27 instructions per 64 bytes, against
+  // 46 in the exact pass.
   uint64_t left = fields;
   while (left > 64 && end - p >= 64) {
     uint64_t blocks = std::min<uint64_t>({(left - 1) / 64, uint64_t(end - p) / 64, 63});
@@ -100,7 +101,6 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
     __m128i count = _mm_setzero_si128();  // each byte: blanks at its place
     __m128i least = _mm_set1_epi8(-1);
     for (; blocks != 0; --blocks, p += 64) {
-      prefetchAhead(p, 4096);  // passed over faster than read: further ahead
       const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
       const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
@@ -217,7 +217,7 @@ size_t decodeValues(const unsigned char* src, size_t n, double* dst) {
 
 // Room for `count` of the region's correlations, asked for before any is read. Large
 // triangles are backed by huge pages where the system offers them, which
-// makes filling them several times cheaper.
+// makes filling them several times cheaper (bench_input, 2026-12-12).
 void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32_t nSNPs,
               const std::string& file) {
   try {

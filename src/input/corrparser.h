@@ -31,8 +31,9 @@ public:
 
   static constexpr uint32_t kNone = 0xffffffffu;
   // Bytes read from the file at a time (the memory of the reading buffer).
-  // 64 kB stay in the core's cache while they are parsed: in bench_input the
-  // copy from the page cache cost about a third less than with 1 MB.
+  // 64 kB stay in the core's cache while they are parsed: the copy from the
+  // page cache costs about a third less than with 1 MB (bench_input,
+  // 2026-12-13).
   size_t chunkSize = size_t(1) << 16;
 
   // Text LD file of the entry "ld".

@@ -323,7 +323,7 @@ TEST(CorrRows, RowsAreTheStoresWhateverTheWalk) {
   };
   std::vector<Step> walk = {{&a, {3}},     {&a, {3, 20}}, {&a, {3, 20, 36}}, {&a, {20, 36}},
                             {&a, {0, 20}}, {&a, {0, 20}}, {&a, {3, 20}}};
-  // More distinct SNPs than spare rows, then the first ones again.
+  // More distinct SNPs than spare rows, then the first ones a second time.
   for (uint32_t s = 4; s < 4 + CorrRows::kSpare + 3; ++s) walk.push_back({&a, {s, 20}});
   walk.push_back({&a, {3, 36}});
   walk.push_back({&b, {36, 49}});
@@ -740,7 +740,7 @@ TEST(LdFile, ParserStateFileSetAndOpening) {
 
 TEST(LdFile, TriangleThatCannotBeAllocated) {
   // 316,228 SNPs need 400 GB of triangle; the (sparse) file is large enough
-  // to ask for it, and the run stops with a message instead of an exception.
+  // to ask for it, and the run stops with a message, not an exception.
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
 #endif
