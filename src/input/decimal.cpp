@@ -720,9 +720,10 @@ size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max) 
   while (v != last && s != end) {
     // The next value starts after the first blank, found from two loads and
     // not from the end of this value's reading, so that the next reading
-    // starts before this one ends: bench_decimal, 5,000 SNPs, 2026-12-13,
-    // 79 million values/s in full precision and 75 with 6 digits, against 74
-    // and 69 when the next start waits for the end of this value.
+    // starts before this one ends. CPU time of the read (bench_input's CPU s,
+    // best of 32 reads), 5,000 SNPs, 2026-12-13: 0.325 s in full precision
+    // and 0.248 s with 6 digits, against 0.341 s and 0.269 s when the next
+    // start waits for the end of this value.
     // A value of 32 bytes or more ends the run.
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
