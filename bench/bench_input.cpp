@@ -3,15 +3,14 @@
 //
 //   bench_input [folder]        (default /tmp/quellar_bench_input; files are kept)
 //
-// Each read runs in a fresh process (this program started again in a stage
+// Each read runs in a fresh process (this program itself, started in a stage
 // mode), so its peak resident memory is its own. Beside every read the same
 // file is copied to /dev/null with cat in the same run, the reference speed of
 // the raw read from the page cache. Times are the best of five runs. The text
 // LD files come in both common forms, full precision and 6 significant
-// digits, each read as the program reads it (mapped windows, then read())
-// and by read() alone; Mvalues/s counts every value of the file, read or
-// passed over. CPU s is the reading thread's own time, steadier than the
-// wall-clock time when other work shares the machine.
+// digits; Mvalues/s counts every value of the file, read or passed over.
+// CPU s is the reading thread's own time, steadier than the wall-clock time
+// when other work shares the machine.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,7 +52,7 @@ double fileMB(const std::string& path) {
 // write the seconds of each read to descriptor 3.
 int stage(const std::string& kind, const std::string& z, const std::string& corrFile) {
   std::map<std::string, std::string> files = {{"z", z}, {"master", "master"}};
-  if (kind == "ld" || kind == "ld-read") files["ld"] = corrFile;
+  if (kind == "ld") files["ld"] = corrFile;
   if (kind == "bcor") files["bcor"] = corrFile;
   Regionfiles regionfiles(files);
 
@@ -73,7 +72,6 @@ int stage(const std::string& kind, const std::string& z, const std::string& corr
     parser.nSamples = 0;
     parser.regionfiles = regionfiles;
     parser.state = 2;
-    if (kind == "ld-read") parser.mapWindow = 0;
     timespec c0, c1;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
     t0 = now();
@@ -193,13 +191,11 @@ int main(int argc, char** argv) {
       std::string kind, path, label;
     };
     std::vector<Input> inputs = {{"ld", base + "_exact.ld", "LD, exact digits"},
-                                 {"ld-read", base + "_exact.ld", "  read() only"},
                                  {"ld", base + "_6.ld", "LD, 6 digits"},
-                                 {"ld-read", base + "_6.ld", "  read() only"},
                                  {"bcor", base + ".bcor", "BCOR, 2 bytes"}};
     sim::writeLdFile(region, inputs[0].path, 0);
-    sim::writeLdFile(region, inputs[2].path, 6);
-    sim::writeBcorFile(region, inputs[4].path, 0);
+    sim::writeLdFile(region, inputs[1].path, 6);
+    sim::writeBcorFile(region, inputs[2].path, 0);
     // The files just written are still being written back to the disk; the
     // reads are timed once that is over, not beside it.
     sync();

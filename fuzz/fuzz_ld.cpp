@@ -1,8 +1,5 @@
-// LD text reader: byte 0 gives the SNP count (1 to 64, its low six bits)
-// and, by bit 6, mapped reading: the smallest window, with every field on or
-// left of the diagonal lengthened by 64 bytes so that a small input makes a
-// file of several windows. Byte 1 gives the reading buffer's size (0: the
-// default), the rest is the file. A file that is read
+// LD text reader: byte 0 gives the SNP count (1 to 64), byte 1 the reading
+// buffer's size (0: the default), the rest is the file. A file that is read
 // must give the triangle, bit for bit, of a plain strtod parse (the fields at
 // or left of the diagonal are not read, so the last row may be short).
 #include <algorithm>
@@ -22,25 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::setUp();
   if (size < 2) return 0;
   const uint32_t n = 1 + data[0] % 64;
-  const bool mapped = (data[0] & 0x40) != 0;
-  std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
-  if (mapped) {
-    std::string longer;
-    uint32_t row = 0, column = 0;
-    for (const char c : text) {
-      if ((c == ' ' || c == '\n') && column <= row) longer.append(64, 'x');
-      longer += c;
-      if (c == '\n') {
-        ++row;
-        column = 0;
-      } else if (c == ' ') {
-        ++column;
-      }
-    }
-    text.swap(longer);
-  }
-  const std::string path =
-      fuzz::writeScratch("region.ld", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::string path = fuzz::writeScratch("region.ld", data + 2, size - 2);
   CorrData corr;
   CorrParser parser;
   corr.nSNPs = parser.nSNPs = n;
@@ -48,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.regionfiles = Regionfiles({{"ld", path}, {"z", "region.z"}});
   parser.state = 2;
   if (data[1] != 0) parser.chunkSize = data[1];
-  parser.mapWindow = mapped ? 1 : 0;
   try {
     parser.readCorr(&corr);
   } catch (const fuzz::Reported&) {
@@ -57,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // n lines (the last line end may be missing) of n blank-separated fields;
   // the fields right of the diagonal are the triangle, row by row.
+  const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
   std::vector<double> expected;
   size_t at = 0;
   for (uint32_t row = 0; row < n; ++row) {

@@ -1,7 +1,6 @@
 #include "input/corrparser.h"
 
 #include <emmintrin.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +20,6 @@
 #include "driver/error.h"
 #include "driver/hugepages.h"
 #include "driver/log.h"
-#include "driver/mappedfile.h"
 #include "driver/numeric.h"
 #include "driver/textfile.h"
 #include "input/decimal.h"
@@ -34,18 +32,9 @@
 //   field is ever split across two blocks and parseBlock sees whole fields
 //   only; a field longer than the buffer grows the buffer for it alone, and a
 //   last line without its line end gets one.
-// - LD text of a regular file: the part before its last window (mapWindow
-//   bytes) is parsed in place through one read-only mapping, a window at a
-//   time, each block cut after the last delimiter of its window, at least 64
-//   bytes before the end of the file, so the same whole-field blocks come with
-//   readable bytes behind them. The pages of a window are let go once it is
-//   parsed, so the memory it takes stays about one window. The rest, a field
-//   longer than a window, and a file that cannot be mapped go through the
-//   chunked reading above, from where the mapping stopped.
-//   The file is mapped once: a mapping per window waited for the
-//   triangle's background faults (bench_input, 5,000 SNPs: about 50 ms per
-//   file). A file shortened by another process while it is mapped stops the
-//   run with the read error message (MappedFile).
+// - LD text: a file that ends before the size it had when it was opened
+//   (shortened by another process meanwhile) stops the run with the read
+//   error message, not with a message about its rows.
 // - BCOR: every binary read is bounds-checked against the file's size before
 //   it is made (need): the header's SNP count against the bytes its records
 //   take, each record's length against what is left, and the whole value
@@ -92,8 +81,9 @@ inline unsigned bitCount64(uint64_t x) {
 // Passes over `fields` blank-ended fields at p, 64 bytes at a time and then
 // 16; stops early, before the line end, at a line end among them. Returns
 // the position after the last blank passed and lowers fields by the count.
-// With the runs of parseBlock, callgrind counts 290 instead of 750 million
-// instructions outside the number reader for bench_input's 5,000-SNP file.
+// With this pass and the runs of parseBlock, callgrind counts 290 million
+// instructions outside the number reader for bench_input's 5,000-SNP file,
+// 750 million without them (2026-12-13).
 const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i newline = _mm_set1_epi8('\n');
@@ -101,9 +91,9 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
   // only counted, in the bytes of a sum over up to 63 blocks of 64 bytes,
   // then added up by one psadbw; the least byte of the blocks tells whether
   // a line end (or another control byte) was among them, and the exact pass
-  // below takes them again then. Callgrind, bench_input's 5,000-SNP
-  // full-precision file: 27 instead of 46 instructions per 64 bytes, and
-  // 0.241 instead of 0.248 s for the read.
+  // below then takes these bytes. Callgrind, bench_input's 5,000-SNP
+  // full-precision file, 2026-12-13: 27 instructions per 64 bytes, against
+  // 46 in the exact pass.
   uint64_t left = fields;
   while (left > 64 && end - p >= 64) {
     uint64_t blocks = std::min<uint64_t>({(left - 1) / 64, uint64_t(end - p) / 64, 63});
@@ -111,7 +101,6 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
     __m128i count = _mm_setzero_si128();  // each byte: blanks at its place
     __m128i least = _mm_set1_epi8(-1);
     for (; blocks != 0; --blocks, p += 64) {
-      prefetchAhead(p, 4096);  // passed over faster than read: further ahead
       const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
       const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
@@ -228,7 +217,7 @@ size_t decodeValues(const unsigned char* src, size_t n, double* dst) {
 
 // Room for `count` of the region's correlations, asked for before any is read. Large
 // triangles are backed by huge pages where the system offers them, which
-// makes filling them several times cheaper.
+// makes filling them several times cheaper (bench_input, 2026-12-12).
 void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32_t nSNPs,
               const std::string& file) {
   try {
@@ -239,9 +228,6 @@ void makeRoom(std::vector<double>& corr, uint64_t count, uint64_t nPairs, uint32
                       "'!");
   }
 }
-
-// Bytes of a mapped window kept behind the text that is parsed in it.
-constexpr uint64_t kMapTail = 64;
 
 }  // namespace
 
@@ -374,32 +360,6 @@ void CorrParser::parseBlock(const char* p, const char* end, CorrData* corrData) 
   }
 }
 
-uint64_t CorrParser::parseMapped(uint64_t size, CorrData* corrData) {
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (mapWindow == 0 || pageSize <= 0) return 0;
-  const uint64_t page = static_cast<uint64_t>(pageSize);
-  const uint64_t window = std::max<uint64_t>((mapWindow + page - 1) / page * page, page);
-  if (size < window + kMapTail) return 0;
-  const MappedFile file(ldFile_, size);
-  const char* text = file.text();
-  if (text == nullptr) return 0;
-  uint64_t at = 0;  // first byte not parsed yet, right after a delimiter
-  // Blocks end at the last delimiter of their window; the file's bytes behind
-  // a block's end are readable for the readers' vector loads. The last part
-  // of the file is read, with the padding they need behind it.
-  while (size - at >= window + kMapTail) {
-    const uint64_t first = at / page * page;
-    file.bringIn(first, std::min(size, at + window + kMapTail));
-    uint64_t cut = at + window;
-    while (cut > at && text[cut - 1] != ' ' && text[cut - 1] != '\n') --cut;
-    if (cut == at) break;  // a field this long is left to the reading path
-    parseBlock(text + at, text + cut, corrData);
-    file.letGo(first, cut / page * page);
-    at = cut;
-  }
-  return at;
-}
-
 void CorrParser::readCorr(CorrData* corrData) {
   if (state != 2) Error("\n\n", "LD file has not been set in SNP correlations parser!");
   ldFile_ = regionfiles.get("ld");
@@ -415,23 +375,21 @@ void CorrParser::readCorr(CorrData* corrData) {
 
   std::streambuf* sb = in.rdbuf();
   run_.resize(512);
-  // The mapped windows take the file up to its last window; the rest, and a
-  // file that cannot be mapped, is read.
-  const uint64_t mapped = size > 0 ? parseMapped(static_cast<uint64_t>(size), corrData) : 0;
-  if (mapped > 0 && sb->pubseekpos(static_cast<std::streamoff>(mapped), std::ios::in) !=
-                        static_cast<std::streamoff>(mapped)) {
-    Error("\n\n", "File '" + ldFile_ + "' cannot be read: a read error occurred!");
-  }
   // One byte kept for a closing line end, and readable bytes behind the
   // text for the number reader's 16-byte loads.
   constexpr size_t kPad = 32;
   std::vector<char> buf(std::max<size_t>(chunkSize, 1) + 1 + kPad);
-  size_t carry = 0;  // bytes of an unfinished field at the front
+  size_t carry = 0;    // bytes of an unfinished field at the front
+  uint64_t total = 0;  // bytes read from the file
   for (;;) {
     const size_t got = static_cast<size_t>(
         readRaw(sb, buf.data() + carry, std::streamsize(buf.size() - 1 - kPad - carry), ldFile_));
+    total += got;
     size_t end = carry + got;
     if (got == 0) {
+      if (size >= 0 && total < static_cast<uint64_t>(size)) {
+        Error("\n\n", "File '" + ldFile_ + "' cannot be read: a read error occurred!");
+      }
       if (carry > 0 || lineOpen_) {
         buf[end++] = '\n';  // a last line without its line end
         parseBlock(buf.data(), buf.data() + end, corrData);

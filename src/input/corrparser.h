@@ -31,16 +31,10 @@ public:
 
   static constexpr uint32_t kNone = 0xffffffffu;
   // Bytes read from the file at a time (the memory of the reading buffer).
-  // 64 kB stay in the core's cache while they are parsed: in bench_input the
-  // copy from the page cache cost about a third less than with 1 MB.
+  // 64 kB stay in the core's cache while they are parsed: the copy from the
+  // page cache costs about a third less than with 1 MB (bench_input,
+  // 2026-12-13).
   size_t chunkSize = size_t(1) << 16;
-  // LD text: bytes of a regular file parsed in place at a time (0: read
-  // only); a multiple of the page size, one page at least. Parsing in place
-  // spares the copy out of the page cache: bench_input, 5,000 SNPs, CPU time
-  // of the read 0.250 s instead of 0.279 s (full precision) and 0.221 s
-  // instead of 0.261 s (6 digits) by read() in the same run; windows of 1 to
-  // 16 MB read alike, and 1 MB adds least to the peak memory.
-  size_t mapWindow = size_t(1) << 20;
 
   // Text LD file of the entry "ld".
   void readCorr(CorrData* corrData);
@@ -62,9 +56,6 @@ private:
   // LD text: the rows are read in fixed-size chunks; a block always ends
   // right after a blank or a line end, so no field is split across blocks.
   void parseBlock(const char* p, const char* end, CorrData* corrData);
-  // Parses the file through read-only mapped windows up to its last window;
-  // returns the offset where the reading path takes over (0: not mapped).
-  uint64_t parseMapped(uint64_t size, CorrData* corrData);
   void openLine();
   void closeLine();
 

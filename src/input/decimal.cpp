@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
-// Fast path of the LD text reader. bench_input, 10,000 SNPs on one core:
-// the values with 6 significant digits and the full-precision ones (17 digits,
-// which from_chars took one by one) are each read several times faster than
-// by the digit-by-digit loop with from_chars behind it. Every value is the
-// one strtod gives: short ones by one exact operation (Clinger), long ones
-// from a 128-bit product with a truncated power of five (Eisel and Lemire).
-// The LD reader reads its values by runs (readDecimalRun), with the reader
-// inlined into that loop: on bench_input's files callgrind counts about 100
-// instructions per value of the square instead of 170 with one call per value.
+// Fast path of the LD text reader. Every value is the one strtod gives:
+// short ones by one exact operation (Clinger), long ones from a 128-bit
+// product with a truncated power of five (Eisel and Lemire). bench_input,
+// 10,000 SNPs on one core, 2026-12-13: the values with 6 significant digits
+// and the full-precision ones (17 digits) are each read several times faster
+// than by a digit-by-digit loop with from_chars behind it. The LD reader
+// reads its values by runs (readDecimalRun), with the reader inlined into
+// that loop: on bench_input's files callgrind counts about 100 instructions
+// per value of the square, against 170 with one call per value (2026-12-13).
 
 namespace {
 
@@ -552,7 +552,7 @@ __attribute__((always_inline)) inline bool eiselLemire(uint64_t w, int q, double
     return true;
   }
   // Exactly half way between two doubles (possible only for small q): round
-  // to even instead of up. The low half, almost never this small, is tested
+  // to even, not up. The low half, almost never this small, is tested
   // first.
   if (__builtin_expect(lo <= 1, 0)) {
     if (q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << shift) == hi) {
@@ -718,11 +718,12 @@ size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max) 
   double* v = out;
   double* const last = out + max;
   while (v != last && s != end) {
-    prefetchAhead(s, 2048);
     // The next value starts after the first blank, found from two loads and
     // not from the end of this value's reading, so that the next reading
-    // starts before this one ends: bench_decimal, 5,000 SNPs, 79 instead of
-    // 74 million values/s in full precision, 75 instead of 69 with 6 digits.
+    // starts before this one ends. CPU time of the read (bench_input's CPU s,
+    // best of 32 reads), 5,000 SNPs, 2026-12-13: 0.325 s in full precision
+    // and 0.248 s with 6 digits, against 0.341 s and 0.269 s when the next
+    // start waits for the end of this value.
     // A value of 32 bytes or more ends the run.
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));

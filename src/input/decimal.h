@@ -1,8 +1,5 @@
 #pragma once
-#include <xmmintrin.h>
-
 #include <cstddef>
-#include <cstdint>
 
 // Reads a plain decimal number at p ([-]digits[.digits][(e|E)[+|-]digits],
 // at most 19 significant digits) into value, giving exactly strtod's
@@ -22,9 +19,3 @@ const char* readDecimal(const char* p, double& value);
 // the numbers read and returns their count. The same readable bytes are
 // needed behind the text as for readDecimal.
 size_t readDecimalRun(const char*& p, const char* end, double* out, size_t max);
-
-// Asks for the text `ahead` bytes beyond p. A mapped file is parsed straight
-// from memory, and a prefetch never faults, beyond the text included.
-inline void prefetchAhead(const char* p, uintptr_t ahead) {
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + ahead), _MM_HINT_T0);
-}

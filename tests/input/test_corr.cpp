@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/testutil.h"
@@ -320,7 +323,7 @@ TEST(CorrRows, RowsAreTheStoresWhateverTheWalk) {
   };
   std::vector<Step> walk = {{&a, {3}},     {&a, {3, 20}}, {&a, {3, 20, 36}}, {&a, {20, 36}},
                             {&a, {0, 20}}, {&a, {0, 20}}, {&a, {3, 20}}};
-  // More distinct SNPs than spare rows, then the first ones again.
+  // More distinct SNPs than spare rows, then the first ones a second time.
   for (uint32_t s = 4; s < 4 + CorrRows::kSpare + 3; ++s) walk.push_back({&a, {s, 20}});
   walk.push_back({&a, {3, 36}});
   walk.push_back({&b, {36, 49}});
@@ -359,15 +362,13 @@ struct LdRead {
   CorrParser parser;
 };
 
-// chunk 0 and window -1 keep the reader's sizes; window 0 reads without mapping.
-void readLd(const std::string& path, uint32_t n, LdRead* out, size_t chunk = 0,
-            int64_t window = -1) {
+// chunk 0 keeps the reader's buffer size.
+void readLd(const std::string& path, uint32_t n, LdRead* out, size_t chunk = 0) {
   out->data.nSNPs = out->parser.nSNPs = n;
   out->data.nPairs = out->parser.nPairs = CorrData::pairCount(n);
   out->parser.regionfiles = Regionfiles({{"ld", path}, {"z", "region.z"}});
   out->parser.state = 2;
   if (chunk != 0) out->parser.chunkSize = chunk;
-  if (window >= 0) out->parser.mapWindow = static_cast<size_t>(window);
   out->parser.readCorr(&out->data);
 }
 
@@ -539,10 +540,10 @@ TEST(LdFile, LongRowsOfEveryWrittenFormReadAsStrtodReadsThem) {
   expectStrtodTriangle(ld, t.values);
 }
 
-TEST(LdFile, MappedWindowsGiveTheTriangleOfTheReadingPath) {
-  // Full-precision rows over many small windows (fields across every window
-  // edge), a field longer than a window in the middle (the reading path takes
-  // over there), and no line end at the end: strtod's triangle every time.
+TEST(LdFile, ChunksOfAnySizeGiveStrtodsTriangle) {
+  // Full-precision rows over many small chunks (fields across every chunk
+  // edge), a field longer than a chunk in the middle (the buffer grows for
+  // it), and no line end at the end: strtod's triangle every time.
   std::mt19937_64 rng(13);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const uint32_t n = 400;
@@ -555,10 +556,10 @@ TEST(LdFile, MappedWindowsGiveTheTriangleOfTheReadingPath) {
       },
       false);
   const std::string path = ldFile(t.text);
-  for (int64_t window : {int64_t(0), int64_t(1), int64_t(8192), int64_t(12288), int64_t(65536)}) {
-    SCOPED_TRACE(window);
+  for (size_t chunk : {size_t(0), size_t(1), size_t(8192), size_t(12288)}) {
+    SCOPED_TRACE(chunk);
     LdRead ld;
-    readLd(path, n, &ld, 0, window);
+    readLd(path, n, &ld, chunk);
     expectStrtodTriangle(ld, t.values);
   }
 }
@@ -586,7 +587,7 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
     for (int j = 0; j < fields; ++j) rows210 += j < i ? "x " : j == i ? "1 " : "0 ";
     rows210.back() = '\n';
   }
-  // Files of many 8 kB windows with a fault deep inside a mapped one.
+  // Files of many chunks with a fault deep inside one.
   std::string rows300, short300;
   for (int i = 0; i < 300; ++i) {
     for (int j = 0; j < 300; ++j) {
@@ -641,10 +642,10 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
            "1.0!\n\n"},
       {"too few rows", 3, "1 0 0\nx 1 0\n",
        P + "Different number of SNPs in file 'region.z' (3 SNPs) and file 'F' (2 SNPs)!\n\n"},
-      {"outside deep in a mapped file", 300, rows300,
+      {"outside deep in a file of many chunks", 300, rows300,
        P + "Correlation -1.5000 between SNP 251 and SNP 281 in file 'F' is not between -1.0 "
            "and 1.0!\n\n"},
-      {"short row deep in a mapped file", 300, short300,
+      {"short row deep in a file of many chunks", 300, short300,
        P + "Different number of SNPs in file 'region.z' (300 SNPs) and file 'F'. Expected 300 "
            "SNPs in row 271 in file 'F' but encountered only 290 SNPs!\n\n"},
       {"extra empty line", 2, "1 0\nx 1\n\n",
@@ -656,11 +657,10 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = ldFile(c.text);
-    // The small chunks go with small windows: the large files are mapped.
     for (size_t chunk : {size_t(0), size_t(3)}) {
       RunResult r = runInChild([&] {
         LdRead ld;
-        readLd(path, c.n, &ld, chunk, chunk == 0 ? -1 : 8192);
+        readLd(path, c.n, &ld, chunk);
       });
       std::string err = c.err;
       for (size_t at; (at = err.find("'F'")) != std::string::npos;) err.replace(at + 1, 1, path);
@@ -670,6 +670,47 @@ TEST(LdFile, FaultsStopWithTheirMessage) {
         EXPECT_EQ(r.out, "");
       }
     }
+  }
+}
+
+// Standard output that shortens a file to `keep` bytes at its first write:
+// the reader's progress line before row 0, once its first bytes are read.
+class ShortenOnFirstWrite : public std::streambuf {
+public:
+  ShortenOnFirstWrite(std::string path, off_t keep) : path_(std::move(path)), keep_(keep) {}
+
+protected:
+  int overflow(int c) override {
+    if (!done_ && truncate(path_.c_str(), keep_) != 0) std::exit(4);
+    done_ = true;
+    return c == EOF ? 0 : c;
+  }
+
+private:
+  std::string path_;
+  off_t keep_;
+  bool done_ = false;
+};
+
+TEST(LdFile, ShortenedWhileReadStopsWithTheReadError) {
+  // Cut inside a row and right after one: the run stops with the read error,
+  // not with a message about the rows that the shorter file holds.
+  const uint32_t n = 150;
+  const TextTriangle t = textTriangle(
+      n, [](uint32_t, uint32_t) { return "0.25"; }, true);
+  const size_t rowEnd = t.text.find('\n', 30000) + 1;
+  for (const size_t keep : {size_t(30000), rowEnd}) {
+    SCOPED_TRACE(keep);
+    const std::string path = ldFile(t.text);
+    const RunResult r = runInChild([&] {
+      ShortenOnFirstWrite out(path, static_cast<off_t>(keep));
+      std::streambuf* const console = std::cout.rdbuf(&out);
+      LdRead ld;
+      readLd(path, n, &ld, 1000);
+      std::cout.rdbuf(console);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\n\nError : File '" + path + "' cannot be read: a read error occurred!\n\n");
   }
 }
 
@@ -699,7 +740,7 @@ TEST(LdFile, ParserStateFileSetAndOpening) {
 
 TEST(LdFile, TriangleThatCannotBeAllocated) {
   // 316,228 SNPs need 400 GB of triangle; the (sparse) file is large enough
-  // to ask for it, and the run stops with a message instead of an exception.
+  // to ask for it, and the run stops with a message, not an exception.
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
 #endif
