@@ -30,15 +30,20 @@ struct OpenError : std::runtime_error {
 // Receives the probabilities of one variant and keeps only each sample's
 // dosage, the expected count of the second allele; a missing sample gets
 // not-a-number. Only unphased biallelic diploid samples have a dosage.
+// The values are sized when the parser hands over the block's own sample
+// count, checked against the data, never from the header's count alone.
 struct DosageSetter {
-  double* dose;
+  std::vector<double>* values;
+  double* dose = nullptr;
   DosageRows::Source* pairs = nullptr;  // when set, takes 8-bit blocks undecoded
   uint32_t sample = 0;
   bool missing = false;
   double p0 = 0.0, p1 = 0.0;
 
-  explicit DosageSetter(double* out) : dose(out) {}
-  void initialise(uint32_t, uint32_t nAlleles, bool phased, uint64_t) {
+  explicit DosageSetter(std::vector<double>* out) : values(out) {}
+  void initialise(uint32_t nSamples, uint32_t nAlleles, bool phased, uint64_t) {
+    values->resize(nSamples);
+    dose = values->data();
     if (nAlleles != 2) {
       throw BGenError("Allelic dosages need biallelic variants, but a variant has " +
                       std::to_string(nAlleles) + " alleles!");
@@ -100,6 +105,8 @@ void BgenParser::initBgen(genfile::bgen::Context* fileContext, std::ifstream* st
                     " bytes) reaches past the start of the variants at byte " +
                     std::to_string(uint64_t(offset) + 4) + "!");
   }
+  stream->seekg(0, std::ios::end);
+  genfile::bgen::check_sample_count(*fileContext, offset, static_cast<uint64_t>(stream->tellg()));
   stream->seekg(std::streamoff(offset) + 4);
 }
 
@@ -193,8 +200,7 @@ void BgenParser::readDose(Reader* reader, bool takePairs, DosageRows::Source* so
     data = &reader->data;
   }
   *source = DosageRows::Source();
-  reader->dose.resize(ctx.number_of_samples);
-  DosageSetter setter(reader->dose.data());
+  DosageSetter setter(&reader->dose);
   if (takePairs) setter.pairs = source;
   const genfile::byte_t* begin = data->data();
   const genfile::byte_t* end = begin + data->size();
