@@ -3,8 +3,9 @@
 // genotype block, the decompression and the probability parser of the file's
 // layout (for layout 2 also with receivers that keep one value per diploid
 // sample, decoded or as undecoded 8-bit pairs), and then by the dosage reader;
-// each reader either gives a result or refuses with its message. With QUELLAR_FUZZ_SEEDS set to a
-// folder, the first call writes seed files there, built by the project's own writers.
+// each reader either gives a result or refuses with its message. With
+// QUELLAR_FUZZ_SEEDS set to a folder, the first call writes seed files there,
+// built by the project's own writers.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
