@@ -258,14 +258,7 @@ void BgenParser::readRow(uint32_t r, Reader* reader, std::atomic<uint32_t>* coun
   if (source->values != nullptr && !inFileOrder_) source->index = sampleIndex_.data();
 }
 
-namespace {
-// Whether a row filled from the source may hold a missing value.
-bool mayMiss(const DosageRows::Source& source) {
-  return source.table == nullptr || source.codes != nullptr;
-}
-}  // namespace
-
-void BgenParser::groupMeanSD(const Group& group, bool anyMissing, Reader* reader) const {
+void BgenParser::groupMeanSD(const Group& group, Reader* reader) const {
   const std::size_t n = samples.size();
   const double* rows[kGroup];
   for (uint32_t k = 0; k < kGroup; ++k) {
@@ -273,7 +266,7 @@ void BgenParser::groupMeanSD(const Group& group, bool anyMissing, Reader* reader
     rows[k] = reader->rows.data() + std::min(k, group.count - 1) * n;
   }
   std::fill(reader->mean, reader->mean + kGroup, 0.0);
-  rowPasses_.meanSD(rows, n, reader->mean, reader->sd, reader->present, anyMissing);
+  rowPasses_.meanSD(rows, n, reader->mean, reader->sd, reader->present);
 }
 
 void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* reader,
@@ -282,24 +275,18 @@ void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* rea
   const auto row = [reader, n](uint32_t k) { return reader->rows.data() + k * n; };
   DosageRows::Source source;
   Group group = nextGroup();
-  bool missing = false;  // whether a row of the group may hold a missing value
   for (uint32_t k = 0; k < group.count; ++k) {
     readRow(group.first + k, reader, counter, current, &source);
-    missing = missing || mayMiss(source);
     rowPasses_.fill(source, n, row(k));
   }
-  if (group.count > 0) groupMeanSD(group, missing, reader);
+  if (group.count > 0) groupMeanSD(group, reader);
   // Each pass over a row writes its standardised values to the result and
   // takes in the next group's raw values in their place. Only the last group
   // is short, so a next group never has more rows than this one.
   while (group.count > 0) {
     const Group next = nextGroup();
-    missing = false;
     for (uint32_t k = 0; k < group.count; ++k) {
-      if (k < next.count) {
-        readRow(next.first + k, reader, counter, current, &source);
-        missing = missing || mayMiss(source);
-      }
+      if (k < next.count) readRow(next.first + k, reader, counter, current, &source);
       double* out = dosages.data() + uint64_t(group.first + k) * n;
       if (k >= next.count) {
         rowPasses_.standardise(row(k), n, reader->mean[k], reader->sd[k], out);
@@ -311,7 +298,7 @@ void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* rea
       nMissing[group.first + k] += static_cast<uint32_t>(n - reader->present[k]);
     }
     group = next;
-    if (group.count > 0) groupMeanSD(group, missing, reader);
+    if (group.count > 0) groupMeanSD(group, reader);
   }
 }
 

@@ -119,9 +119,8 @@ private:
   // for error messages.
   void readRow(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter, uint32_t* current,
                DosageRows::Source* source) const;
-  // Means and SDs of the group whose raw rows the reader holds; `anyMissing`
-  // false when none of them can hold a missing value.
-  void groupMeanSD(const Group& group, bool anyMissing, Reader* reader) const;
+  // Means and SDs of the group whose raw rows the reader holds.
+  void groupMeanSD(const Group& group, Reader* reader) const;
   // One thread's groups, taken from `nextGroup` until it gives an empty one:
   // the rows of one group are standardised while the next one's come in.
   void parseShare(const std::function<Group()>& nextGroup, Reader* reader,
@@ -129,7 +128,7 @@ private:
 
   bool inFileOrder_ = false;           // the sample list is every sample in file order
   std::vector<uint32_t> sampleIndex_;  // BGEN position of every included sample
-  DosageRows rowPasses_;               // sums and standardising on this processor's widest path
+  DosageRows rowPasses_;               // sums and standardising of rows
 };
 
 std::string convertByteToHumanReadableCount(double bytes);
