@@ -302,12 +302,7 @@ void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* rea
   }
 }
 
-void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList& sampleList,
-                           uint32_t nThreads) {
-  bgenIndexes = snps;
-  samples = sampleList;
-  const uint32_t nSnps = static_cast<uint32_t>(bgenIndexes.size());
-
+uint32_t BgenParser::checkAgainstFile() const {
   // The header is read here first, so that the sample positions and the SNP
   // offsets are checked before any memory is set aside.
   genfile::bgen::Context fileContext;
@@ -337,77 +332,99 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
             ", outside file '" + bgenFile + "' of " + std::to_string(fileSize) + " bytes!");
     }
   }
+  return fileContext.number_of_samples;
+}
 
-  inFileOrder_ = samples.size() == fileContext.number_of_samples;
+void BgenParser::indexSamples(uint32_t nFileSamples) {
+  inFileOrder_ = samples.size() == nFileSamples;
   sampleIndex_.resize(samples.size());
   for (std::size_t j = 0; j < samples.size(); ++j) {
     sampleIndex_[j] = samples[j].first;
     inFileOrder_ = inFileOrder_ && samples[j].first == j;
   }
-  initDosageBuffer();
-  initMissingnessBuffer();
+}
 
-  std::atomic<uint32_t> counter{0};
-  std::atomic<bool> failed{false};
+std::string BgenParser::readThreadShare(const std::atomic<bool>& failed,
+                                        std::atomic<uint64_t>* groups,
+                                        std::atomic<uint32_t>* counter, uint32_t* r) {
+  const uint32_t nSnps = static_cast<uint32_t>(bgenIndexes.size());
+  const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
+  try {
+    Reader reader;
+    initBgen(&reader.context, &reader.stream);
+    reader.rows.resize(kGroup * samples.size());
+    auto lastPrint = std::chrono::steady_clock::time_point();
+    const auto nextGroup = [&]() -> Group {
+      if (failed.load(std::memory_order_relaxed)) return Group();
+      const uint64_t next = groups->fetch_add(kGroup, std::memory_order_relaxed);
+      if (next >= nSnps) return Group();
+      // progress at most ten times a second: a line per SNP would cost
+      // a write for every few microseconds of work
+      if (t == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPrint > std::chrono::milliseconds(100)) {
+          printStatus(counter->load(std::memory_order_relaxed));
+          lastPrint = now;
+        }
+      }
+      const uint32_t first = static_cast<uint32_t>(next);
+      return Group{first, std::min(kGroup, nSnps - first)};
+    };
+    parseShare(nextGroup, &reader, counter, r);
+    *r = nSnps;
+  } catch (const OpenError& e) {
+    return e.what();
+  } catch (const BGenError& e) {
+    return fileMessage(bgenFile, e.what(),
+                       *r < nSnps ? bgenIndexes[*r].file_start_position : int64_t(-1));
+  } catch (const std::bad_alloc&) {
+    return "Not enough memory to read file '" + bgenFile + "'!";
+  } catch (const std::exception& e) {
+    return fileMessage(bgenFile, e.what(), -1);
+  }
+  return "";
+}
+
+std::string BgenParser::readOnTeam(uint32_t nThreads, std::atomic<uint32_t>* counter) {
+  const uint32_t nSnps = static_cast<uint32_t>(bgenIndexes.size());
   std::string failure;
-  uint32_t failedAt = nSnps;
+  if (nSnps == 0) return failure;
   uint32_t teamSize = std::min(nThreads, nSnps);
   if (teamSize == 0) teamSize = static_cast<uint32_t>(omp_get_max_threads());
-  if (nSnps > 0) {
-    // groups handed out in turn rather than a fixed share per thread: a
-    // thread that the machine holds back does not hold up the others
-    std::atomic<uint64_t> groups{0};
+  // groups handed out in turn rather than a fixed share per thread: a
+  // thread that the machine holds back does not hold up the others
+  std::atomic<uint64_t> groups{0};
+  std::atomic<bool> failed{false};
+  uint32_t failedAt = nSnps;
 #pragma omp parallel num_threads(teamSize)
-    {
-      const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
-      uint32_t r = nSnps;
-      std::string message;
-      try {
-        Reader reader;
-        initBgen(&reader.context, &reader.stream);
-        reader.rows.resize(kGroup * samples.size());
-        auto lastPrint = std::chrono::steady_clock::time_point();
-        const auto nextGroup = [&]() -> Group {
-          if (failed.load(std::memory_order_relaxed)) return Group();
-          const uint64_t next = groups.fetch_add(kGroup, std::memory_order_relaxed);
-          if (next >= nSnps) return Group();
-          // progress at most ten times a second: a line per SNP would cost
-          // a write for every few microseconds of work
-          if (t == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastPrint > std::chrono::milliseconds(100)) {
-              printStatus(counter.load(std::memory_order_relaxed));
-              lastPrint = now;
-            }
-          }
-          const uint32_t first = static_cast<uint32_t>(next);
-          return Group{first, std::min(kGroup, nSnps - first)};
-        };
-        parseShare(nextGroup, &reader, &counter, &r);
-        r = nSnps;
-      } catch (const OpenError& e) {
-        message = e.what();
-      } catch (const BGenError& e) {
-        message = fileMessage(bgenFile, e.what(),
-                              r < nSnps ? bgenIndexes[r].file_start_position : int64_t(-1));
-      } catch (const std::bad_alloc&) {
-        message = "Not enough memory to read file '" + bgenFile + "'!";
-      } catch (const std::exception& e) {
-        message = fileMessage(bgenFile, e.what(), -1);
-      }
-      if (!message.empty()) {
-        failed.store(true);
+  {
+    uint32_t r = nSnps;
+    const std::string message = readThreadShare(failed, &groups, counter, &r);
+    if (!message.empty()) {
+      failed.store(true);
+      // the failure at the SNP listed first is the one reported
 #pragma omp critical(bgen_failure)
-        if (failure.empty() || r < failedAt) {
-          failure = message;
-          failedAt = r;
-        }
+      if (failure.empty() || r < failedAt) {
+        failure = message;
+        failedAt = r;
       }
     }
   }
+  return failure;
+}
+
+void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList& sampleList,
+                           uint32_t nThreads) {
+  bgenIndexes = snps;
+  samples = sampleList;
+  indexSamples(checkAgainstFile());
+  initDosageBuffer();
+  initMissingnessBuffer();
+  std::atomic<uint32_t> counter{0};
+  const std::string failure = readOnTeam(nThreads, &counter);
   // reported once, by the calling thread, after the team has ended
   if (!failure.empty()) Error("\n\n", failure);
-  if (counter.load() != nSnps) {
+  if (counter.load() != bgenIndexes.size()) {
     Error("\n\n", "Could not parse all SNPs from file '" + snpFile + "'!");
   }
   std::cout << "\r- Parsing dosages       : done!   " << std::endl;
