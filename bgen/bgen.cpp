@@ -51,13 +51,15 @@ const char* const kSampleCountError = "Encountered problem with number of sample
 const char* const kIdentifyingError = "Could not read variant identifying block from BGEN file!";
 const char* const kBlockError = "Could not read genotype data block from BGEN file!";
 
-// Largest step by which a buffer grows before the bytes behind it have been read.
-constexpr uint64_t kReadChunk = uint64_t(1) << 24;
+// Largest step by which a buffer grows past its capacity before the bytes
+// behind it have been read: a length field of a small file costs at most this.
+constexpr uint64_t kReadChunk = uint64_t(1) << 16;
 
 template <typename Buffer>
 bool readExact(std::istream& in, uint64_t n, Buffer* buffer) {
   uint64_t done = 0;
-  if (n <= kReadChunk) {
+  // a buffer reused from a read as long takes the bytes at once
+  if (n <= std::max<uint64_t>(kReadChunk, buffer->capacity())) {
     buffer->resize(n);
   } else {
     buffer->clear();
@@ -330,9 +332,9 @@ Decompressor::~Decompressor() = default;
 namespace {
 
 // Output grows only as far as the data come in: what the buffer has room for
-// already, else at least 1 MiB, else twice what has come, and never past the
+// already, else at least 64 KiB, else twice what has come, and never past the
 // stated length. A small block that states a huge length so costs nothing.
-constexpr uint64_t kFirstGrant = uint64_t(1) << 20;
+constexpr uint64_t kFirstGrant = uint64_t(1) << 16;
 
 void growOutput(uint64_t produced, uint64_t length, std::vector<byte_t>* output) {
   const uint64_t room = std::max<uint64_t>(output->capacity(), kFirstGrant);
