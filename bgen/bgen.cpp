@@ -51,13 +51,15 @@ const char* const kSampleCountError = "Encountered problem with number of sample
 const char* const kIdentifyingError = "Could not read variant identifying block from BGEN file!";
 const char* const kBlockError = "Could not read genotype data block from BGEN file!";
 
-// Largest step by which a buffer grows before the bytes behind it have been read.
-constexpr uint64_t kReadChunk = uint64_t(1) << 24;
+// Largest step by which a buffer grows past its capacity before the bytes
+// behind it have been read: a length field of a small file costs at most this.
+constexpr uint64_t kReadChunk = uint64_t(1) << 16;
 
 template <typename Buffer>
 bool readExact(std::istream& in, uint64_t n, Buffer* buffer) {
   uint64_t done = 0;
-  if (n <= kReadChunk) {
+  // a buffer reused from a read as long takes the bytes at once
+  if (n <= std::max<uint64_t>(kReadChunk, buffer->capacity())) {
     buffer->resize(n);
   } else {
     buffer->clear();
@@ -119,8 +121,10 @@ std::string chromosomeText(uint32_t code) {
   }
 }
 
-// Genotype blocks decompress to at most about 1032 times their size with zlib.
+// Genotype blocks decompress to at most about 1032 times their size with zlib,
+// and with zstd to 128 KiB per 4-byte block (a run of one byte).
 constexpr uint64_t kZlibMaxRatio = 1032;
+constexpr uint64_t kZstdMaxRatio = 32768;
 
 }  // namespace
 
@@ -161,6 +165,29 @@ uint32_t read_header_block(std::istream& in, Context* context) {
   return length;
 }
 
+void check_sample_count(const Context& context, uint32_t offset, uint64_t fileSize) {
+  const uint64_t n = context.number_of_samples;
+  const uint64_t start = uint64_t(offset) + 4;
+  // a sample-identifier block holds 8 bytes and at least 2 per sample, before the variants
+  bool fits = (context.flags & e_SampleIdentifiers) == 0 ||
+              uint64_t(context.header_size()) + 8 + 2 * n <= offset;
+  if (context.number_of_variants > 0) {
+    // one genotype block: its data take at least 10 + N bytes (6 N in
+    // layouts 0 and 1), which a codec shrinks at most by its largest ratio
+    uint64_t data = context.layout() == 2 ? 10 + n : 6 * n;
+    if (context.compression() == e_ZlibCompression) {
+      data = (data + kZlibMaxRatio - 1) / kZlibMaxRatio;
+    } else if (context.compression() == e_ZstdCompression) {
+      data = (data + kZstdMaxRatio - 1) / kZstdMaxRatio;
+    }
+    fits = fits && start <= fileSize && fileSize - start >= data;
+  }
+  if (!fits) {
+    throw BGenError("The header states " + std::to_string(n) + " samples, more than the file's " +
+                    std::to_string(fileSize) + " bytes can hold!");
+  }
+}
+
 namespace impl {
 
 void check_for_two_alleles(uint32_t numberOfAlleles) {
@@ -187,6 +214,13 @@ uint64_t n_choose_k(uint64_t n, uint64_t k) {
     result = product / i;
   }
   return result;
+}
+
+void check_stated_length(uint64_t length, uint64_t nSamples, uint64_t need) {
+  if (length <= need) return;
+  throw BGenError("A genotype data block states " + std::to_string(length) +
+                  " bytes uncompressed, more than its " + std::to_string(nSamples) +
+                  " samples need (" + std::to_string(need) + " bytes)!");
 }
 
 }  // namespace impl
@@ -295,6 +329,32 @@ struct Decompressor::State {
 Decompressor::Decompressor() : state_(std::make_unique<State>()) {}
 Decompressor::~Decompressor() = default;
 
+namespace {
+
+// Output grows only as far as the data come in: what the buffer has room for
+// already, else at least 64 KiB, else twice what has come, and never past the
+// stated length. A small block that states a huge length so costs nothing.
+constexpr uint64_t kFirstGrant = uint64_t(1) << 16;
+
+void growOutput(uint64_t produced, uint64_t length, std::vector<byte_t>* output) {
+  const uint64_t room = std::max<uint64_t>(output->capacity(), kFirstGrant);
+  output->resize(static_cast<std::size_t>(std::min(length, std::max(room, 2 * produced))));
+}
+
+// The free space of the output as one decoder call takes it; past the stated
+// length a spare byte shows data that should not be there.
+struct Space {
+  byte_t* at;
+  uint64_t size;
+};
+Space freeSpace(uint64_t produced, std::vector<byte_t>* output, byte_t* spare) {
+  if (produced == output->size()) return {spare, 1};
+  return {output->data() + produced,
+          std::min<uint64_t>(output->size() - produced, uint64_t(1) << 30)};
+}
+
+}  // namespace
+
 void Decompressor::uncompress(const Context& context, const std::vector<byte_t>& block,
                               std::vector<byte_t>* output) {
   checkLayoutAndCompression(context);
@@ -306,7 +366,8 @@ void Decompressor::uncompress(const Context& context, const std::vector<byte_t>&
   uint64_t sourceLength = block.size();
   // layout 1 implies the length; the others state it in front of the data
   const bool implied = context.layout() == 1;
-  uint64_t length = 6 * uint64_t(context.number_of_samples);
+  const uint64_t n = context.number_of_samples;
+  uint64_t length = 6 * n;
   if (!implied) {
     if (sourceLength < 4) {
       throw BGenError("A compressed genotype data block is shorter than its 4-byte length!");
@@ -320,6 +381,18 @@ void Decompressor::uncompress(const Context& context, const std::vector<byte_t>&
                    : BGenError("A genotype data block does not decompress to its stated " +
                                std::to_string(length) + " bytes!");
   };
+  if (context.layout() != 2) impl::check_stated_length(length, n, 6 * n);
+  // the stated length is held against what the samples need as soon as the
+  // data's own header has come (layout 2: N, K, ploidies, phasing, bits)
+  bool checked = context.layout() != 2;
+  const auto checkOnce = [&](uint64_t produced) {
+    if (checked || produced < 10 + n) return;
+    checked = true;
+    impl::check_stated_length(length, n, v12::impl::data_size(output->data(), context));
+  };
+  byte_t spare = 0;
+  uint64_t produced = 0;
+  growOutput(0, length, output);
 
   if (context.compression() == e_ZlibCompression) {
     if (length > impl::saturating_mul(sourceLength, kZlibMaxRatio) + 64) throw mismatch();
@@ -334,27 +407,28 @@ void Decompressor::uncompress(const Context& context, const std::vector<byte_t>&
     } else {
       inflateReset(&z);
     }
-    output->resize(length);
-    // an empty output still needs somewhere to put a byte that should not be there
-    byte_t spare = 0;
     z.next_in = const_cast<byte_t*>(source);
     z.avail_in = static_cast<uInt>(sourceLength);
-    z.next_out = length > 0 ? output->data() : &spare;
-    z.avail_out = length > 0 ? static_cast<uInt>(length) : 1;
-    int status;
-    do {
-      status = inflate(&z, Z_NO_FLUSH);
-    } while (status == Z_OK);
-    if (status == Z_STREAM_END) {
-      if (z.total_out != length) throw mismatch();
-      return;
+    for (;;) {
+      if (produced == output->size() && produced < length) growOutput(produced, length, output);
+      const Space space = freeSpace(produced, output, &spare);
+      z.next_out = space.at;
+      z.avail_out = static_cast<uInt>(space.size);
+      int status = inflate(&z, Z_NO_FLUSH);
+      const uint64_t wrote = space.size - z.avail_out;
+      if (space.at == &spare && wrote > 0) throw mismatch();
+      produced += wrote;
+      checkOnce(produced);
+      if (status == Z_STREAM_END) {
+        if (produced != length) throw mismatch();
+        return;
+      }
+      if (status == Z_OK) continue;
+      // no progress with room to write: the input ended before the stream did
+      if (status == Z_BUF_ERROR || status == Z_NEED_DICT) status = Z_DATA_ERROR;
+      throw BGenError("zlib could not decompress a genotype data block (" +
+                      std::string(zError(status)) + ")!");
     }
-    // no progress: either the output is full (more data than stated) or the
-    // input ended before the stream did
-    if (status == Z_BUF_ERROR && z.avail_out == 0) throw mismatch();
-    if (status == Z_BUF_ERROR || status == Z_NEED_DICT) status = Z_DATA_ERROR;
-    throw BGenError("zlib could not decompress a genotype data block (" +
-                    std::string(zError(status)) + ")!");
   }
 
   const unsigned long long stated = ZSTD_getFrameContentSize(source, sourceLength);
@@ -372,14 +446,44 @@ void Decompressor::uncompress(const Context& context, const std::vector<byte_t>&
     state_->zstd = ZSTD_createDCtx();
     if (state_->zstd == nullptr) throw std::bad_alloc();
   }
-  output->resize(length);
-  const std::size_t written =
-      ZSTD_decompressDCtx(state_->zstd, output->data(), length, source, sourceLength);
-  if (ZSTD_isError(written)) {
-    throw BGenError("zstd could not decompress a genotype data block (" +
-                    std::string(ZSTD_getErrorName(written)) + ")!");
+  if (output->size() == length) {
+    // room for all of it without growing: one call, as for a block read alone
+    // (bench_bgen: decoding in steps took 38 ms instead of 26 ms for 1,000
+    // blocks of 10,000 samples, 2026-12-13)
+    const std::size_t written =
+        ZSTD_decompressDCtx(state_->zstd, output->data(), length, source, sourceLength);
+    if (ZSTD_isError(written)) {
+      throw BGenError("zstd could not decompress a genotype data block (" +
+                      std::string(ZSTD_getErrorName(written)) + ")!");
+    }
+    checkOnce(written);
+    if (written != length) throw mismatch();
+    return;
   }
-  if (written != length) throw mismatch();
+  ZSTD_DCtx_reset(state_->zstd, ZSTD_reset_session_only);
+  ZSTD_inBuffer in{source, static_cast<std::size_t>(sourceLength), 0};
+  for (;;) {
+    if (produced == output->size() && produced < length) growOutput(produced, length, output);
+    const Space space = freeSpace(produced, output, &spare);
+    ZSTD_outBuffer out{space.at, static_cast<std::size_t>(space.size), 0};
+    const std::size_t left = ZSTD_decompressStream(state_->zstd, &out, &in);
+    if (space.at == &spare && out.pos > 0) throw mismatch();
+    produced += out.pos;
+    checkOnce(produced);
+    if (ZSTD_isError(left)) {
+      throw BGenError("zstd could not decompress a genotype data block (" +
+                      std::string(ZSTD_getErrorName(left)) + ")!");
+    }
+    if (left == 0) {
+      if (produced != length) throw mismatch();
+      return;
+    }
+    if (out.pos == 0 && in.pos == in.size) {
+      throw BGenError(
+          "zstd could not decompress a genotype data block (the data end inside "
+          "the frame)!");
+    }
+  }
 }
 
 void uncompress_probability_data(const Context& context, const std::vector<byte_t>& block,
@@ -410,6 +514,44 @@ void value_counts(uint32_t ploidy, uint32_t nAlleles, bool phased, uint64_t* nVa
     *nValues = bgen::impl::n_choose_k(uint64_t(ploidy) + nAlleles - 1, nAlleles - 1);
     *nStored = *nValues - 1;
   }
+}
+
+uint64_t data_size(const byte_t* data, const Context& context) {
+  const uint32_t n = bgen::impl::load_u32(data);
+  if (n != context.number_of_samples) throw BGenError(kParseError);
+  const uint32_t nAlleles = uint32_t(data[4]) | uint32_t(data[5]) << 8;
+  const bool phased = (data[8 + uint64_t(n)] & 1) != 0;
+  const uint32_t bits = data[9 + uint64_t(n)];
+  // the parser refuses these with their own message
+  if (bits < 1 || bits > 32 || nAlleles == 0) return UINT64_MAX;
+  constexpr uint64_t kMost = uint64_t(1) << 62;  // no sum of two overflows
+  const auto storedBits = [&](uint32_t ploidy) {
+    uint64_t values, stored;
+    value_counts(ploidy, nAlleles, phased, &values, &stored);
+    return std::min(bgen::impl::saturating_mul(stored, bits), kMost);
+  };
+  const byte_t* codes = data + 8;
+  const uint32_t first = n > 0 ? codes[0] & 63u : 0;
+  // most blocks give every sample one ploidy: eight codes at a time then
+  // (bench_bgen: a sum per sample cost 10 us of a 10,000-sample block)
+  constexpr uint64_t kPloidy = 0x3f3f3f3f3f3f3f3full, kOnes = 0x0101010101010101ull;
+  uint64_t other = 0, s = 0;
+  for (; s + 8 <= n; s += 8) {
+    uint64_t word;
+    std::memcpy(&word, codes + s, 8);
+    other |= (word & kPloidy) ^ (first * kOnes);
+  }
+  for (; s < n; ++s) other |= (codes[s] & 63u) ^ first;
+  uint64_t total;
+  if (other == 0) {
+    total = std::min(bgen::impl::saturating_mul(n, storedBits(first)), kMost);
+  } else {
+    uint64_t byPloidy[64];
+    for (uint32_t p = 0; p < 64; ++p) byPloidy[p] = storedBits(p);
+    total = 0;
+    for (s = 0; s < n; ++s) total = std::min(total + byPloidy[codes[s] & 63], kMost);
+  }
+  return 10 + uint64_t(n) + (total + 7) / 8;
 }
 
 void compute_approximate_probabilities(double* values, std::size_t* order, std::size_t n,

@@ -99,6 +99,11 @@ void read_length_followed_by_data(std::istream& in, LengthType* length, std::str
 }
 
 void read_offset(std::istream& in, uint32_t* offset);
+// Refuses a header whose sample count a file of `fileSize` bytes cannot hold:
+// every sample takes 2 bytes of a sample-identifier block, and a byte (6 in
+// layouts 0 and 1) of every genotype block before compression. Call it before
+// anything is sized by the count.
+void check_sample_count(const Context& context, uint32_t offset, uint64_t fileSize);
 // Reads the header block into the context and returns its length. Refuses
 // a wrong magic, a length below 20, layouts above 2 and compression 3.
 uint32_t read_header_block(std::istream& in, Context* context);
@@ -127,7 +132,8 @@ public:
   ~Decompressor();
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
-  // The result is checked for its announced length.
+  // The result is checked for its announced length, and that length against
+  // what the block's samples need before the output grows past what has come.
   void uncompress(const Context& context, const std::vector<byte_t>& block,
                   std::vector<byte_t>* output);
 
@@ -144,6 +150,8 @@ void check_for_two_alleles(uint32_t numberOfAlleles);
 // Binomial coefficient; saturates at UINT64_MAX instead of overflowing.
 uint64_t n_choose_k(uint64_t n, uint64_t k);
 uint64_t saturating_mul(uint64_t a, uint64_t b);
+// Refuses a block whose stated uncompressed length exceeds what its samples need.
+void check_stated_length(uint64_t length, uint64_t nSamples, uint64_t need);
 inline uint32_t load_u32(const byte_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -217,6 +225,11 @@ namespace impl {
 // Number of values a sample has and how many of them the file stores.
 void value_counts(uint32_t ploidy, uint32_t nAlleles, bool phased, uint64_t* nValues,
                   uint64_t* nStored);
+// The bytes that layout-2 probability data need for their samples (the
+// header, the ploidies and every sample's stored bits), read from the data's
+// first 10 + N bytes; UINT64_MAX when their bits or alleles are invalid.
+// Refuses a sample count other than the context's.
+uint64_t data_size(const byte_t* data, const Context& context);
 
 // The B-bit value at bit position `bit` of the data; the caller has checked
 // that it lies inside.

@@ -2,9 +2,10 @@
 // header announces (at most 64) is read through its identifying block, its
 // genotype block, the decompression and the probability parser of the file's
 // layout (for layout 2 also with receivers that keep one value per diploid
-// sample, decoded or as undecoded 8-bit pairs); each reader either gives a
-// result or refuses with its message. With QUELLAR_FUZZ_SEEDS set to a folder,
-// the first call writes seed files there, built by the project's own writers.
+// sample, decoded or as undecoded 8-bit pairs), and then by the dosage reader;
+// each reader either gives a result or refuses with its message. With
+// QUELLAR_FUZZ_SEEDS set to a folder, the first call writes seed files there,
+// built by the project's own writers.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "../tests/common/bgen_fixture.h"
 #include "bgen/bgen.h"
+#include "genotypes/bgenparser.h"
 #include "harness.h"
 
 namespace {
@@ -73,13 +75,18 @@ struct PairSetter : ValueSetter {
   }
 };
 
-void readAll(const std::string& path) {
+// Reads the file as the format reader's caller would; `starts` receives where
+// each variant's identifying block starts, `nSamples` the header's count.
+void readAll(const std::string& path, std::vector<int64_t>* starts, uint32_t* nSamples) {
   std::ifstream in(path, std::ios::binary);
   uint32_t offset = 0;
   read_offset(in, &offset);
   Context context;
   const uint32_t headerSize = read_header_block(in, &context);
   if (offset < headerSize) throw BGenError("header beyond the first variant");
+  *nSamples = context.number_of_samples;
+  in.seekg(0, std::ios::end);
+  check_sample_count(context, offset, static_cast<uint64_t>(in.tellg()));
   in.seekg(static_cast<std::streamoff>(offset) + 4);
   std::string snpid, rsid, chromosome, allele1, allele2;
   uint32_t position = 0;
@@ -88,6 +95,7 @@ void readAll(const std::string& path) {
   ProbSetter setter(&probs);
   Decompressor decompressor;  // kept from block to block, as the dosage reader does
   for (uint32_t v = 0; v < context.number_of_variants && v < 64; ++v) {
+    starts->push_back(static_cast<int64_t>(in.tellg()));
     if (!read_snp_identifying_data(in, context, &snpid, &rsid, &chromosome, &position, &allele1,
                                    &allele2)) {
       return;
@@ -118,9 +126,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   static_cast<void>(seeded);
   const std::string path = fuzz::writeScratch("bgen", data, size);
+  std::vector<int64_t> starts;
+  uint32_t nSamples = 0;
   try {
-    readAll(path);
+    readAll(path, &starts, &nSamples);
   } catch (const BGenError&) {
+  } catch (const fuzz::Reported&) {
+  }
+  // the dosage reader on the variants found and the first samples, on one
+  // thread: it reads the rows or ends the run with a report
+  std::vector<BgenIndex> index;
+  for (int64_t start : starts) index.push_back({"rs", 0, start, 0});
+  BgenParser::SampleList samples;
+  for (uint32_t s = 0; s < 4 && s < nSamples; ++s) samples.push_back({s, "s" + std::to_string(s)});
+  try {
+    BgenParser parser(path, "index");
+    parser.parseBgen(index, samples, 1);
   } catch (const fuzz::Reported&) {
   }
   return 0;

@@ -61,8 +61,12 @@ fi
 run() {
   local t="$1"
   mkdir -p "$corpora/$t"
+  # a BGEN file needs room for a compressed block that expands far (a zstd
+  # block of 100 KB can state gigabytes); the text readers' faults show in 4 KB
+  local maxLen=4096
+  [ "$t" = fuzz_bgen ] && maxLen=131072
   # a finding stops the target with a non-zero status and leaves crash-* here
-  "build-fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+  "build-fuzz/$t" -max_total_time="$seconds" -max_len="$maxLen" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$root/build-fuzz/$t-" \
     "$corpora/$t" "$work/seeds/$t" > "$work/$t.log" 2>&1 || {
       tail -40 "$work/$t.log"; echo "== $t: FAILED"; return 1; }

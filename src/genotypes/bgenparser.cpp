@@ -30,15 +30,20 @@ struct OpenError : std::runtime_error {
 // Receives the probabilities of one variant and keeps only each sample's
 // dosage, the expected count of the second allele; a missing sample gets
 // not-a-number. Only unphased biallelic diploid samples have a dosage.
+// The values are sized when the parser hands over the block's own sample
+// count, checked against the data, never from the header's count alone.
 struct DosageSetter {
-  double* dose;
+  std::vector<double>* values;
+  double* dose = nullptr;
   DosageRows::Source* pairs = nullptr;  // when set, takes 8-bit blocks undecoded
   uint32_t sample = 0;
   bool missing = false;
   double p0 = 0.0, p1 = 0.0;
 
-  explicit DosageSetter(double* out) : dose(out) {}
-  void initialise(uint32_t, uint32_t nAlleles, bool phased, uint64_t) {
+  explicit DosageSetter(std::vector<double>* out) : values(out) {}
+  void initialise(uint32_t nSamples, uint32_t nAlleles, bool phased, uint64_t) {
+    values->resize(nSamples);
+    dose = values->data();
     if (nAlleles != 2) {
       throw BGenError("Allelic dosages need biallelic variants, but a variant has " +
                       std::to_string(nAlleles) + " alleles!");
@@ -100,6 +105,8 @@ void BgenParser::initBgen(genfile::bgen::Context* fileContext, std::ifstream* st
                     " bytes) reaches past the start of the variants at byte " +
                     std::to_string(uint64_t(offset) + 4) + "!");
   }
+  stream->seekg(0, std::ios::end);
+  genfile::bgen::check_sample_count(*fileContext, offset, static_cast<uint64_t>(stream->tellg()));
   stream->seekg(std::streamoff(offset) + 4);
 }
 
@@ -193,8 +200,7 @@ void BgenParser::readDose(Reader* reader, bool takePairs, DosageRows::Source* so
     data = &reader->data;
   }
   *source = DosageRows::Source();
-  reader->dose.resize(ctx.number_of_samples);
-  DosageSetter setter(reader->dose.data());
+  DosageSetter setter(&reader->dose);
   if (takePairs) setter.pairs = source;
   const genfile::byte_t* begin = data->data();
   const genfile::byte_t* end = begin + data->size();
@@ -252,14 +258,7 @@ void BgenParser::readRow(uint32_t r, Reader* reader, std::atomic<uint32_t>* coun
   if (source->values != nullptr && !inFileOrder_) source->index = sampleIndex_.data();
 }
 
-namespace {
-// Whether a row filled from the source may hold a missing value.
-bool mayMiss(const DosageRows::Source& source) {
-  return source.table == nullptr || source.codes != nullptr;
-}
-}  // namespace
-
-void BgenParser::groupMeanSD(const Group& group, bool anyMissing, Reader* reader) const {
+void BgenParser::groupMeanSD(const Group& group, Reader* reader) const {
   const std::size_t n = samples.size();
   const double* rows[kGroup];
   for (uint32_t k = 0; k < kGroup; ++k) {
@@ -267,7 +266,7 @@ void BgenParser::groupMeanSD(const Group& group, bool anyMissing, Reader* reader
     rows[k] = reader->rows.data() + std::min(k, group.count - 1) * n;
   }
   std::fill(reader->mean, reader->mean + kGroup, 0.0);
-  rowPasses_.meanSD(rows, n, reader->mean, reader->sd, reader->present, anyMissing);
+  rowPasses_.meanSD(rows, n, reader->mean, reader->sd, reader->present);
 }
 
 void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* reader,
@@ -276,24 +275,18 @@ void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* rea
   const auto row = [reader, n](uint32_t k) { return reader->rows.data() + k * n; };
   DosageRows::Source source;
   Group group = nextGroup();
-  bool missing = false;  // whether a row of the group may hold a missing value
   for (uint32_t k = 0; k < group.count; ++k) {
     readRow(group.first + k, reader, counter, current, &source);
-    missing = missing || mayMiss(source);
     rowPasses_.fill(source, n, row(k));
   }
-  if (group.count > 0) groupMeanSD(group, missing, reader);
+  if (group.count > 0) groupMeanSD(group, reader);
   // Each pass over a row writes its standardised values to the result and
   // takes in the next group's raw values in their place. Only the last group
   // is short, so a next group never has more rows than this one.
   while (group.count > 0) {
     const Group next = nextGroup();
-    missing = false;
     for (uint32_t k = 0; k < group.count; ++k) {
-      if (k < next.count) {
-        readRow(next.first + k, reader, counter, current, &source);
-        missing = missing || mayMiss(source);
-      }
+      if (k < next.count) readRow(next.first + k, reader, counter, current, &source);
       double* out = dosages.data() + uint64_t(group.first + k) * n;
       if (k >= next.count) {
         rowPasses_.standardise(row(k), n, reader->mean[k], reader->sd[k], out);
@@ -305,16 +298,11 @@ void BgenParser::parseShare(const std::function<Group()>& nextGroup, Reader* rea
       nMissing[group.first + k] += static_cast<uint32_t>(n - reader->present[k]);
     }
     group = next;
-    if (group.count > 0) groupMeanSD(group, missing, reader);
+    if (group.count > 0) groupMeanSD(group, reader);
   }
 }
 
-void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList& sampleList,
-                           uint32_t nThreads) {
-  bgenIndexes = snps;
-  samples = sampleList;
-  const uint32_t nSnps = static_cast<uint32_t>(bgenIndexes.size());
-
+uint32_t BgenParser::checkAgainstFile() const {
   // The header is read here first, so that the sample positions and the SNP
   // offsets are checked before any memory is set aside.
   genfile::bgen::Context fileContext;
@@ -344,77 +332,99 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList&
             ", outside file '" + bgenFile + "' of " + std::to_string(fileSize) + " bytes!");
     }
   }
+  return fileContext.number_of_samples;
+}
 
-  inFileOrder_ = samples.size() == fileContext.number_of_samples;
+void BgenParser::indexSamples(uint32_t nFileSamples) {
+  inFileOrder_ = samples.size() == nFileSamples;
   sampleIndex_.resize(samples.size());
   for (std::size_t j = 0; j < samples.size(); ++j) {
     sampleIndex_[j] = samples[j].first;
     inFileOrder_ = inFileOrder_ && samples[j].first == j;
   }
-  initDosageBuffer();
-  initMissingnessBuffer();
+}
 
-  std::atomic<uint32_t> counter{0};
-  std::atomic<bool> failed{false};
+std::string BgenParser::readThreadShare(const std::atomic<bool>& failed,
+                                        std::atomic<uint64_t>* groups,
+                                        std::atomic<uint32_t>* counter, uint32_t* r) {
+  const uint32_t nSnps = static_cast<uint32_t>(bgenIndexes.size());
+  const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
+  try {
+    Reader reader;
+    initBgen(&reader.context, &reader.stream);
+    reader.rows.resize(kGroup * samples.size());
+    auto lastPrint = std::chrono::steady_clock::time_point();
+    const auto nextGroup = [&]() -> Group {
+      if (failed.load(std::memory_order_relaxed)) return Group();
+      const uint64_t next = groups->fetch_add(kGroup, std::memory_order_relaxed);
+      if (next >= nSnps) return Group();
+      // progress at most ten times a second: a line per SNP would cost
+      // a write for every few microseconds of work
+      if (t == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPrint > std::chrono::milliseconds(100)) {
+          printStatus(counter->load(std::memory_order_relaxed));
+          lastPrint = now;
+        }
+      }
+      const uint32_t first = static_cast<uint32_t>(next);
+      return Group{first, std::min(kGroup, nSnps - first)};
+    };
+    parseShare(nextGroup, &reader, counter, r);
+    *r = nSnps;
+  } catch (const OpenError& e) {
+    return e.what();
+  } catch (const BGenError& e) {
+    return fileMessage(bgenFile, e.what(),
+                       *r < nSnps ? bgenIndexes[*r].file_start_position : int64_t(-1));
+  } catch (const std::bad_alloc&) {
+    return "Not enough memory to read file '" + bgenFile + "'!";
+  } catch (const std::exception& e) {
+    return fileMessage(bgenFile, e.what(), -1);
+  }
+  return "";
+}
+
+std::string BgenParser::readOnTeam(uint32_t nThreads, std::atomic<uint32_t>* counter) {
+  const uint32_t nSnps = static_cast<uint32_t>(bgenIndexes.size());
   std::string failure;
-  uint32_t failedAt = nSnps;
+  if (nSnps == 0) return failure;
   uint32_t teamSize = std::min(nThreads, nSnps);
   if (teamSize == 0) teamSize = static_cast<uint32_t>(omp_get_max_threads());
-  if (nSnps > 0) {
-    // groups handed out in turn rather than a fixed share per thread: a
-    // thread that the machine holds back does not hold up the others
-    std::atomic<uint64_t> groups{0};
+  // groups handed out in turn rather than a fixed share per thread: a
+  // thread that the machine holds back does not hold up the others
+  std::atomic<uint64_t> groups{0};
+  std::atomic<bool> failed{false};
+  uint32_t failedAt = nSnps;
 #pragma omp parallel num_threads(teamSize)
-    {
-      const uint32_t t = static_cast<uint32_t>(omp_get_thread_num());
-      uint32_t r = nSnps;
-      std::string message;
-      try {
-        Reader reader;
-        initBgen(&reader.context, &reader.stream);
-        reader.rows.resize(kGroup * samples.size());
-        auto lastPrint = std::chrono::steady_clock::time_point();
-        const auto nextGroup = [&]() -> Group {
-          if (failed.load(std::memory_order_relaxed)) return Group();
-          const uint64_t next = groups.fetch_add(kGroup, std::memory_order_relaxed);
-          if (next >= nSnps) return Group();
-          // progress at most ten times a second: a line per SNP would cost
-          // a write for every few microseconds of work
-          if (t == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastPrint > std::chrono::milliseconds(100)) {
-              printStatus(counter.load(std::memory_order_relaxed));
-              lastPrint = now;
-            }
-          }
-          const uint32_t first = static_cast<uint32_t>(next);
-          return Group{first, std::min(kGroup, nSnps - first)};
-        };
-        parseShare(nextGroup, &reader, &counter, &r);
-        r = nSnps;
-      } catch (const OpenError& e) {
-        message = e.what();
-      } catch (const BGenError& e) {
-        message = fileMessage(bgenFile, e.what(),
-                              r < nSnps ? bgenIndexes[r].file_start_position : int64_t(-1));
-      } catch (const std::bad_alloc&) {
-        message = "Not enough memory to read file '" + bgenFile + "'!";
-      } catch (const std::exception& e) {
-        message = fileMessage(bgenFile, e.what(), -1);
-      }
-      if (!message.empty()) {
-        failed.store(true);
+  {
+    uint32_t r = nSnps;
+    const std::string message = readThreadShare(failed, &groups, counter, &r);
+    if (!message.empty()) {
+      failed.store(true);
+      // the failure at the SNP listed first is the one reported
 #pragma omp critical(bgen_failure)
-        if (failure.empty() || r < failedAt) {
-          failure = message;
-          failedAt = r;
-        }
+      if (failure.empty() || r < failedAt) {
+        failure = message;
+        failedAt = r;
       }
     }
   }
+  return failure;
+}
+
+void BgenParser::parseBgen(const std::vector<BgenIndex>& snps, const SampleList& sampleList,
+                           uint32_t nThreads) {
+  bgenIndexes = snps;
+  samples = sampleList;
+  indexSamples(checkAgainstFile());
+  initDosageBuffer();
+  initMissingnessBuffer();
+  std::atomic<uint32_t> counter{0};
+  const std::string failure = readOnTeam(nThreads, &counter);
   // reported once, by the calling thread, after the team has ended
   if (!failure.empty()) Error("\n\n", failure);
-  if (counter.load() != nSnps) {
+  if (counter.load() != bgenIndexes.size()) {
     Error("\n\n", "Could not parse all SNPs from file '" + snpFile + "'!");
   }
   std::cout << "\r- Parsing dosages       : done!   " << std::endl;

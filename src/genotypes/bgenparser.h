@@ -115,13 +115,28 @@ public:
   void printStatus(uint32_t done) const;
 
 private:
+  // The steps of parseBgen, in order.
+  // Reads the header and checks the sample positions and SNP offsets against
+  // the file; returns the file's number of samples.
+  uint32_t checkAgainstFile() const;
+  // The BGEN position of every included sample, and whether they are every
+  // sample of the file in file order.
+  void indexSamples(uint32_t nFileSamples);
+  // Reads every SNP on a team of up to nThreads threads; returns the report of
+  // the failure at the SNP listed first, empty when none failed.
+  std::string readOnTeam(uint32_t nThreads, std::atomic<uint32_t>* counter);
+  // Every thread of the team: its own stream and groups taken from `groups`
+  // until none is left or a thread has failed; returns its failure report and
+  // sets `r` to the SNP it failed on (the number of SNPs when none).
+  std::string readThreadShare(const std::atomic<bool>& failed, std::atomic<uint64_t>* groups,
+                              std::atomic<uint32_t>* counter, uint32_t* r);
+
   // Reads SNP r up to its row's source; `current` follows the SNP being read,
   // for error messages.
   void readRow(uint32_t r, Reader* reader, std::atomic<uint32_t>* counter, uint32_t* current,
                DosageRows::Source* source) const;
-  // Means and SDs of the group whose raw rows the reader holds; `anyMissing`
-  // false when none of them can hold a missing value.
-  void groupMeanSD(const Group& group, bool anyMissing, Reader* reader) const;
+  // Means and SDs of the group whose raw rows the reader holds.
+  void groupMeanSD(const Group& group, Reader* reader) const;
   // One thread's groups, taken from `nextGroup` until it gives an empty one:
   // the rows of one group are standardised while the next one's come in.
   void parseShare(const std::function<Group()>& nextGroup, Reader* reader,
@@ -129,7 +144,7 @@ private:
 
   bool inFileOrder_ = false;           // the sample list is every sample in file order
   std::vector<uint32_t> sampleIndex_;  // BGEN position of every included sample
-  DosageRows rowPasses_;               // sums and standardising on this processor's widest path
+  DosageRows rowPasses_;               // sums and standardising of rows
 };
 
 std::string convertByteToHumanReadableCount(double bytes);

@@ -4,27 +4,20 @@
 
 // The passes of the dosage reader over rows of raw dosages (not-a-number marks
 // a missing sample): the mean and standard deviation of a group of rows, and
-// the standardising pass that writes a row to the result. On a processor with
-// AVX2 and FMA they run four values to a vector; elsewhere, two. Both give the
-// same doubles: the sums of each row are added in sample order, one row per
-// lane, and each quotient is the correctly rounded (x - mean) / sd.
+// the standardising pass that writes a row to the result. The sums of each row
+// are added in sample order, two rows to a vector, one row per lane, and each
+// quotient is the correctly rounded (x - mean) / sd.
 class DosageRows {
 public:
   // Rows whose sums are taken together, each in its own vector lane.
   static constexpr std::size_t kGroup = 8;
 
-  // Whether this processor runs the four-wide passes.
-  static bool wideAvailable();
-  explicit DosageRows(bool wide = wideAvailable());
-  bool wide() const { return wide_; }
-
   // Means and standard deviations of kGroup rows of n values. The mean is the
   // sum of the present values over their count and keeps its value in a row
   // without one; the standard deviation divides the squared deviations of the
   // present values by n - 1 (0 for n <= 1 or fewer than two present values).
-  // `mayMiss` false promises that no value is missing.
   void meanSD(const double* const* rows, std::size_t n, double* mean, double* sd,
-              std::size_t* present, bool mayMiss = true) const;
+              std::size_t* present) const;
   // Writes (x - mean) / sd of every value to `out` (which may be `row`), and 0
   // for a missing one, with streaming stores.
   void standardise(const double* row, std::size_t n, double mean, double sd, double* out) const;
@@ -42,11 +35,7 @@ public:
   };
   // Fills a row of n values from a source.
   void fill(const Source& source, std::size_t n, double* row) const;
-  // standardise(row, n, mean, sd, out), then fill(source, n, row), in one pass
-  // over the row.
+  // standardise(row, n, mean, sd, out), then fill(source, n, row).
   void standardiseAndFill(double* row, std::size_t n, double mean, double sd, double* out,
                           const Source& source) const;
-
-private:
-  bool wide_;
 };

@@ -2,6 +2,7 @@
 // decoding of hand-built probability data, and malformed files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -254,6 +255,50 @@ TEST(BgenFormat, HeaderChecks) {
   for (const Case& c : cases) EXPECT_EQ(headerError(c.bytes), c.message);
 }
 
+TEST(BgenFormat, SampleCountMustFitTheFile) {
+  struct Case {
+    const char* name;
+    uint32_t flags, samples, variants, offset;
+    uint64_t fileSize;
+    bool fits;
+  };
+  constexpr uint32_t kIds = e_SampleIdentifiers, kMost = 0xFFFFFFFFu;
+  // the variants start at offset + 4 = 24; zstd data of 2^32 + 9 bytes shrink
+  // to at least 131073, zlib data of 6 * 103200 bytes to 600
+  // clang-format off
+  const std::vector<Case> cases = {
+    {"2^32 - 1 samples in 148 bytes", e_Layout2, kMost, 1, 20, 148, false},
+    {"2^32 - 1 samples without variants", e_Layout2, kMost, 0, 20, 148, true},
+    {"uncompressed layout 2 block", e_Layout2, 100, 1, 20, 24 + 110, true},
+    {"uncompressed layout 2 block, a byte short", e_Layout2, 100, 1, 20, 24 + 109, false},
+    {"zstd block at its largest ratio", e_Layout2 | 2, kMost, 1, 20, 24 + 131073, true},
+    {"zstd block, a byte short", e_Layout2 | 2, kMost, 1, 20, 24 + 131072, false},
+    {"zlib layout 1 block", e_Layout1 | 1, 103200, 1, 20, 24 + 600, true},
+    {"zlib layout 1 block, a byte short", e_Layout1 | 1, 103200, 1, 20, 24 + 599, false},
+    {"variants start past the end", e_Layout2, 1, 1, 200, 100, false},
+    {"sample identifiers", e_Layout2 | kIds, 100, 0, 20 + 8 + 200, 1000, true},
+    {"sample identifiers past the variants", e_Layout2 | kIds, 100, 0, 20 + 8 + 199, 1000, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    Context ctx;
+    ctx.flags = c.flags;
+    ctx.number_of_samples = c.samples;
+    ctx.number_of_variants = c.variants;
+    std::string message;
+    try {
+      check_sample_count(ctx, c.offset, c.fileSize);
+    } catch (const BGenError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.fits ? ""
+                              : "The header states " + std::to_string(c.samples) +
+                                    " samples, more than the file's " + std::to_string(c.fileSize) +
+                                    " bytes can hold!")
+        << c.name;
+  }
+}
+
 // One variant's bytes after the identifying block start, broken on purpose.
 struct Broken {
   const char* name;
@@ -279,6 +324,22 @@ std::string readError(const std::string& bytes) {
   return "";
 }
 
+// The probability data of the two samples of the malformed-block cases, and
+// the file with its first genotype block replaced by a compressed one that
+// states `stated` bytes.
+std::string twoSampleData() {
+  Variant v;
+  v.samples = {bgenfix::diploid(0.2, 0.4, 0.4), bgenfix::diploid(0, 0, 1)};
+  return bgenfix::detail::layout2Data(v, 2, 8);
+}
+std::string withBlock(const std::string& bytes, const bgenfix::Layout& at, uint32_t stated,
+                      const std::string& compressed) {
+  std::string out = bytes.substr(0, std::size_t(at.blockStarts[0]));
+  bgenfix::detail::put<uint32_t>(out, uint32_t(4 + compressed.size()));
+  bgenfix::detail::put<uint32_t>(out, stated);
+  return out + compressed;
+}
+
 TEST(BgenFormat, MalformedBlocksAreStoppedWithTheirMessage) {
   // The identifying block of layout 2 holds snpid "snp" (2+3 bytes), rsid "rs" (2+2),
   // chromosome "01" (2+2), position (4) and K (2): the first allele's length is at byte 19.
@@ -296,8 +357,24 @@ TEST(BgenFormat, MalformedBlocksAreStoppedWithTheirMessage) {
      [](std::string b, const bgenfix::Layout& at) { return b.substr(0, std::size_t(at.variantStarts[0] + 8)); },
      kStringError},
     {"stated uncompressed length wrong", 2, 1,
-     [](std::string b, const bgenfix::Layout& at) { setU32(b, at.blockStarts[0] + 4, 40); return b; },
-     "A genotype data block does not decompress to its stated 40 bytes!"},
+     [](std::string b, const bgenfix::Layout& at) { setU32(b, at.blockStarts[0] + 4, 14); return b; },
+     "A genotype data block does not decompress to its stated 14 bytes!"},
+    {"stated uncompressed length beyond the samples' need", 2, 1,
+     [](std::string b, const bgenfix::Layout& at) { setU32(b, at.blockStarts[0] + 4, 10000); return b; },
+     "A genotype data block states 10000 bytes uncompressed, more than its 2 samples need (16 bytes)!"},
+    {"zstd frame stating 3 GiB", 2, 2,
+     [](std::string b, const bgenfix::Layout& at) {
+       return withBlock(b, at, 3u << 30, bgenfix::zstdFrameStating(twoSampleData(), 3u << 30)); },
+     "A genotype data block states 3221225472 bytes uncompressed, more than its 2 samples need (16 bytes)!"},
+    {"zstd data with a sample count of their own", 2, 2,
+     [](std::string b, const bgenfix::Layout& at) {
+       std::string data = twoSampleData();
+       data[0] = 3;
+       return withBlock(b, at, 3u << 30, bgenfix::zstdFrameStating(data, 3u << 30)); },
+     kParseError},
+    {"layout 0 stated length beyond 6 N", 0, 1,
+     [](std::string b, const bgenfix::Layout& at) { setU32(b, at.blockStarts[0] + 4, 13); return b; },
+     "A genotype data block states 13 bytes uncompressed, more than its 2 samples need (12 bytes)!"},
     {"stated uncompressed length huge", 2, 1,
      [](std::string b, const bgenfix::Layout& at) { setU32(b, at.blockStarts[0] + 4, 0xFFFFFFF0u); return b; },
      "A genotype data block does not decompress to its stated 4294967280 bytes!"},
@@ -386,11 +463,18 @@ std::string decompressed(Decompressor* d, const Context& ctx,
 }
 
 TEST(BgenFormat, OneDecompressorServesBlockAfterBlockThroughFaults) {
-  // blocks of stated length + compressed bytes, good and broken in turn
+  // blocks of stated length + compressed bytes, good and broken in turn; the
+  // data of 598 diploid samples at 16 bits need 10 + 598 + 598 * 4 = 3000 bytes
   std::vector<genfile::byte_t> plain(3000);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = genfile::byte_t(i * i % 7);
+  const genfile::byte_t head[8] = {598 & 0xff, 598 >> 8, 0, 0, 2, 0, 2, 2};
+  std::copy(head, head + 8, plain.begin());
+  std::fill(plain.begin() + 8, plain.begin() + 8 + 598, genfile::byte_t(2));
+  plain[8 + 598] = 0;
+  plain[9 + 598] = 16;
   for (uint32_t compression : {1u, 2u}) {
     Context ctx;
+    ctx.number_of_samples = 598;
     ctx.flags = e_Layout2 | compression;
     std::vector<genfile::byte_t> good(4);
     if (compression == 1) {
@@ -418,7 +502,11 @@ TEST(BgenFormat, OneDecompressorServesBlockAfterBlockThroughFaults) {
          "error: A genotype data block does not decompress to its stated 2999 bytes!"},
         {stated(3000), whole},
         {stated(3001),
-         "error: A genotype data block does not decompress to its stated 3001 bytes!"},
+         compression == 1
+             ? "error: A genotype data block states 3001 bytes uncompressed, more than its 598 "
+               "samples need (3000 bytes)!"
+             // the frame's own stated size tells first
+             : "error: A genotype data block does not decompress to its stated 3001 bytes!"},
         {stated(0), "error: A genotype data block does not decompress to its stated 0 bytes!"},
         {stated(3000), whole}};
     Decompressor kept;

@@ -129,6 +129,21 @@ inline std::string compressed(const std::string& data, uint32_t compression) {
 
 }  // namespace detail
 
+// A zstd frame that states `contentSize` bytes but holds only `data`, in one
+// raw block that is not its last: a reader that trusts the statement sets the
+// whole size aside before it finds the frame short.
+inline std::string zstdFrameStating(const std::string& data, uint64_t contentSize) {
+  using detail::put;
+  std::string frame;
+  put<uint32_t>(frame, 0xFD2FB528u);  // magic
+  put<uint8_t>(frame, 0xC0);          // 8-byte content size, window descriptor follows
+  put<uint8_t>(frame, 10 << 3);       // window of 2^20 bytes
+  put<uint64_t>(frame, contentSize);
+  const uint32_t blockHeader = static_cast<uint32_t>(data.size()) << 3;  // raw, not last
+  for (int b = 0; b < 3; ++b) frame += static_cast<char>((blockHeader >> (8 * b)) & 0xff);
+  return frame + data;
+}
+
 inline std::string build(const FileSpec& fileSpec, const std::vector<Variant>& variants,
                          Layout* where = nullptr) {
   using namespace genfile::bgen;

@@ -2,7 +2,10 @@
 // calling thread after the team. Kept apart from the other dosage tests so
 // that no thread team exists in this process before the children fork.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,117 @@ TEST(BgenDosagesFatal, FaultsStopTheRunOnceWithTheFileName) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(e.message), std::string::npos) << r.err;
+  }
+}
+
+// Whether the address sanitizer runs: it reserves terabytes of address space
+// and so cannot run under a limit on it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Limits the process's address space to what it holds now plus `extra` bytes.
+void limitAddressSpace(uint64_t extra) {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  const uint64_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + extra;
+  const rlimit r{limit, limit};
+  setrlimit(RLIMIT_AS, &r);
+}
+
+std::string twoSampleBlock() {
+  Variant v;
+  v.samples = {bgenfix::diploid(0.5, 0.5, 0), bgenfix::diploid(0, 0.5, 0.5)};
+  return bgenfix::detail::layout2Data(v, 2, 8);
+}
+
+std::string zstdFrame(const std::string& data) {
+  std::vector<genfile::byte_t> out;
+  const auto* begin = reinterpret_cast<const genfile::byte_t*>(data.data());
+  genfile::zstd_compress(begin, begin + data.size(), &out, 0, 3);
+  return std::string(out.begin(), out.end());
+}
+
+// The file with its first genotype block replaced by a zstd frame, stated to
+// hold `stated` bytes (the later variants move).
+std::string withZstdBlock(const std::string& bytes, const bgenfix::Layout& at, uint32_t stated,
+                          const std::string& frame) {
+  std::string out = bytes.substr(0, std::size_t(at.blockStarts[0]));
+  bgenfix::detail::put<uint32_t>(out, uint32_t(4 + frame.size()));
+  bgenfix::detail::put<uint32_t>(out, stated);
+  return out + frame + bytes.substr(std::size_t(at.variantStarts[1]));
+}
+
+// Files that state more than they hold: refused with a report and status 1,
+// without setting aside what they state (the child may not grow by 256 MB).
+TEST(BgenDosagesFatal, StatedSizesBeyondTheFileAreRefusedWithoutAllocatingThem) {
+  struct Case {
+    const char* name;
+    uint32_t compression;
+    std::string (*patch)(std::string bytes, const bgenfix::Layout& at);
+    std::size_t indexed;  // variants indexed (where the patch moves none)
+    std::string message;  // after "Error : File '<file>'"
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+    {"zstd block stating 3 GiB", 2,
+     [](std::string b, const bgenfix::Layout& at) {
+       return withZstdBlock(b, at, 3u << 30, bgenfix::zstdFrameStating(twoSampleBlock(), 3u << 30)); }, 1,
+     ", variant at byte V0: A genotype data block states 3221225472 bytes uncompressed, more "
+     "than its 2 samples need (16 bytes)!"},
+    {"zlib block stating more than its samples need", 1,
+     [](std::string b, const bgenfix::Layout& at) {
+       for (int k = 0; k < 4; ++k) b[std::size_t(at.blockStarts[2] + 4 + k)] = char(k == 1 ? 0x27 : 0);
+       return b; }, 4,
+     ", variant at byte V2: A genotype data block states 9984 bytes uncompressed, more than its 2 "
+     "samples need (16 bytes)!"},
+    {"header stating 2^32 - 1 samples", 2,
+     [](std::string b, const bgenfix::Layout&) {
+       for (int k = 0; k < 4; ++k) b[std::size_t(12 + k)] = char(0xff);
+       return b; }, 4,
+     ": The header states 4294967295 samples, more than the file's FILESIZE bytes can hold!"},
+    {"block with a sample count other than the header's", 2,
+     [](std::string b, const bgenfix::Layout& at) {
+       // 2^31 samples fit a zstd file of 65 KB; the block holds two
+       for (int k = 0; k < 4; ++k) b[std::size_t(12 + k)] = char(k == 3 ? 0x80 : 0);
+       return withZstdBlock(b, at, 16, zstdFrame(twoSampleBlock())) + std::string(70000, '\0'); }, 1,
+     ", variant at byte V0: Could not parse probability data in BGEN file!"},
+  };
+  // clang-format on
+  const std::string dir = scratchDir("bgen_stated");
+  for (const Case& c : cases) {
+    bgenfix::Layout at;
+    bgenfix::FileSpec fileSpec;
+    fileSpec.compression = c.compression;
+    const std::string file = dir + "/f.bgen";
+    const std::string bytes = c.patch(bgenfix::build(fileSpec, fourDiploid(), &at), at);
+    writeFile(file, bytes);
+    std::vector<BgenIndex> index;
+    for (std::size_t v = 0; v < c.indexed; ++v) index.push_back({"rs", 0, at.variantStarts[v], 0});
+    std::string message = "Error : File '" + file + "'" + c.message;
+    for (int v = 0; v < 4; ++v) {
+      const std::string key = "V" + std::to_string(v);
+      const auto pos = message.find(key);
+      if (pos != std::string::npos) message.replace(pos, 2, std::to_string(at.variantStarts[v]));
+    }
+    const auto size = message.find("FILESIZE");
+    if (size != std::string::npos) message.replace(size, 8, std::to_string(bytes.size()));
+    const RunResult r = runInChild([&] {
+      if (!kSanitized) limitAddressSpace(uint64_t(256) << 20);
+      BgenParser parser(file);
+      parser.parseBgen(index, {{0, "a"}, {1, "b"}}, 2);
+    });
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(message), std::string::npos) << c.name << ": " << r.err;
   }
 }
 

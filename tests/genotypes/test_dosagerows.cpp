@@ -1,6 +1,5 @@
-// The dosage reader's row passes on both paths (two-wide, and four-wide with
-// fused multiply-adds where the processor has them): the same doubles as the
-// plain computation, bit for bit, over random and edge values.
+// The dosage reader's row passes: the same doubles as the plain computation,
+// bit for bit, over random and edge values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,20 +26,6 @@ uint64_t bitsOf(double x) {
 // Equal as bit patterns, except that any two not-a-numbers are equal.
 bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b); }
 
-// The paths to check: the two-wide one, and the four-wide one when this
-// processor has it.
-std::vector<DosageRows> paths() {
-  std::vector<DosageRows> out = {DosageRows(false)};
-  if (DosageRows::wideAvailable()) {
-    out.emplace_back(true);
-  } else {
-    std::cout << "[ NOTE ] no AVX2 and FMA here: only the two-wide path is checked\n";
-  }
-  return out;
-}
-
-std::string pathName(const DosageRows& rows) { return rows.wide() ? "wide" : "two-wide"; }
-
 double plainQuotient(double x, double mean, double sd) {
   return std::isnan(x) ? 0.0 : (x - mean) / sd;
 }
@@ -65,8 +50,8 @@ TEST(DosageRows, QuotientsAreTheCorrectlyRoundedDivision) {
     const double x = std::ldexp(unit(rng), exponent(rng));
     return rng() % 2 ? x : -x;
   };
-  // divisors at and around the bounds of the divide-free range, with all-ones
-  // significands, from the dosages' own range, and random ones
+  // divisors at and around 2^-400 and 2^400, with all-ones significands, from
+  // the dosages' own range, and random ones
   std::vector<double> sds = {1.0,
                              0.7071067811865476,
                              std::nextafter(2.0, 0.0),
@@ -103,19 +88,18 @@ TEST(DosageRows, QuotientsAreTheCorrectlyRoundedDivision) {
                            std::nextafter(2.0, 0.0)};
   for (int i = 0; i < 4000; ++i) x.push_back(anyDouble());
   for (int i = 0; i < 4000; ++i) x.push_back(2.0 * (unit(rng) - 1.0));
-  for (const DosageRows& rows : paths()) {
-    for (double sd : sds) {
-      // mean 0 divides the values themselves; the others shift them first
-      for (double mean : {0.0, 0.9137254901960784, -3.5}) {
-        const std::vector<double> got = standardised(rows, x, mean, sd, sd == 1.0 ? 1 : 0);
-        int wrong = 0;
-        for (std::size_t j = 0; j < x.size() && wrong < 5; ++j) {
-          const double want = plainQuotient(x[j], mean, sd);
-          if (!same(got[j], want)) {
-            ++wrong;
-            ADD_FAILURE() << pathName(rows) << ": (" << x[j] << " - " << mean << ") / " << sd
-                          << " gave " << got[j] << ", not " << want;
-          }
+  const DosageRows rows;
+  for (double sd : sds) {
+    // mean 0 divides the values themselves; the others shift them first
+    for (double mean : {0.0, 0.9137254901960784, -3.5}) {
+      const std::vector<double> got = standardised(rows, x, mean, sd, sd == 1.0 ? 1 : 0);
+      int wrong = 0;
+      for (std::size_t j = 0; j < x.size() && wrong < 5; ++j) {
+        const double want = plainQuotient(x[j], mean, sd);
+        if (!same(got[j], want)) {
+          ++wrong;
+          ADD_FAILURE() << "(" << x[j] << " - " << mean << ") / " << sd << " gave " << got[j]
+                        << ", not " << want;
         }
       }
     }
@@ -168,8 +152,7 @@ TEST(DosageRows, GroupSumsEqualEachRowOnItsOwn) {
         }
       }
     }
-    // and the same rows with every missing value replaced, which may also be
-    // summed as rows that promise to have none
+    // and the same rows with every missing value replaced
     std::vector<std::vector<double>> full = group;
     for (auto& row : full) {
       for (double& x : row) x = std::isnan(x) ? 0.75 : x;
@@ -178,25 +161,19 @@ TEST(DosageRows, GroupSumsEqualEachRowOnItsOwn) {
       const auto& rowsOf = complete ? full : group;
       const double* rowPointers[kGroup];
       for (std::size_t k = 0; k < kGroup; ++k) rowPointers[k] = rowsOf[k].data();
-      for (const DosageRows& rows : paths()) {
-        for (bool mayMiss : {true, false}) {
-          if (!complete && !mayMiss) continue;
-          double mean[kGroup], sd[kGroup];
-          std::size_t present[kGroup];
-          for (std::size_t k = 0; k < kGroup; ++k) mean[k] = 0.25;  // kept without a present value
-          rows.meanSD(rowPointers, n, mean, sd, present, mayMiss);
-          for (std::size_t k = 0; k < kGroup; ++k) {
-            double wantMean = 0.25, wantSD;
-            std::size_t wantPresent;
-            plainMeanSD(rowsOf[k], &wantMean, &wantSD, &wantPresent);
-            const std::string where = pathName(rows) + (complete ? " complete" : "") +
-                                      (mayMiss ? "" : " unmasked") + " n " + std::to_string(n) +
-                                      " row " + std::to_string(k);
-            EXPECT_TRUE(same(mean[k], wantMean)) << where << ": " << mean[k] << " " << wantMean;
-            EXPECT_TRUE(same(sd[k], wantSD)) << where << ": " << sd[k] << " " << wantSD;
-            EXPECT_EQ(present[k], wantPresent) << where;
-          }
-        }
+      double mean[kGroup], sd[kGroup];
+      std::size_t present[kGroup];
+      for (std::size_t k = 0; k < kGroup; ++k) mean[k] = 0.25;  // kept without a present value
+      DosageRows().meanSD(rowPointers, n, mean, sd, present);
+      for (std::size_t k = 0; k < kGroup; ++k) {
+        double wantMean = 0.25, wantSD;
+        std::size_t wantPresent;
+        plainMeanSD(rowsOf[k], &wantMean, &wantSD, &wantPresent);
+        const std::string where = std::string(complete ? "complete " : "") + "n " +
+                                  std::to_string(n) + " row " + std::to_string(k);
+        EXPECT_TRUE(same(mean[k], wantMean)) << where << ": " << mean[k] << " " << wantMean;
+        EXPECT_TRUE(same(sd[k], wantSD)) << where << ": " << sd[k] << " " << wantSD;
+        EXPECT_EQ(present[k], wantPresent) << where;
       }
     }
   }
@@ -238,36 +215,34 @@ TEST(DosageRows, StandardiseAndFillEqualsTheTwoPasses) {
   kinds[3].source.values = values.data();
   kinds[3].source.index = index.data();
 
-  for (const DosageRows& rows : paths()) {
-    for (const Kind& kind : kinds) {
-      // rows that are standardised by the divide-free quotients and one by division
-      for (double sd : {0.6, 0.0}) {
-        for (std::size_t offset : {0u, 1u, 3u}) {
-          const std::size_t n = kind.n;
-          std::vector<double> row(n);
-          for (double& x : row) x = rng() % 9 == 0 ? kNaN : 2.0 * double(rng() % 256) / 255.0;
-          // the two passes one after the other
-          std::vector<double> wantOut = standardised(rows, row, 0.8, sd, offset);
-          std::vector<double> wantRow(n);
-          rows.fill(kind.source, n, wantRow.data());
-          // and fused
-          std::vector<double> buffer(n + 8);
-          double* out = buffer.data();
-          while (reinterpret_cast<std::uintptr_t>(out) % 32 != 0) ++out;
-          out += offset;
-          rows.standardiseAndFill(row.data(), n, 0.8, sd, out, kind.source);
-          const std::string where = pathName(rows) + " " + kind.name + " sd " + std::to_string(sd) +
-                                    " offset " + std::to_string(offset);
-          for (std::size_t j = 0; j < n; ++j) {
-            EXPECT_TRUE(same(out[j], wantOut[j])) << where << " column " << j;
-            EXPECT_TRUE(same(row[j], wantRow[j])) << where << " column " << j;
-          }
+  const DosageRows rows;
+  for (const Kind& kind : kinds) {
+    // rows of a positive standard deviation and of none
+    for (double sd : {0.6, 0.0}) {
+      for (std::size_t offset : {0u, 1u, 3u}) {
+        const std::size_t n = kind.n;
+        std::vector<double> row(n);
+        for (double& x : row) x = rng() % 9 == 0 ? kNaN : 2.0 * double(rng() % 256) / 255.0;
+        // the two passes one after the other
+        std::vector<double> wantOut = standardised(rows, row, 0.8, sd, offset);
+        std::vector<double> wantRow(n);
+        rows.fill(kind.source, n, wantRow.data());
+        // and fused
+        std::vector<double> buffer(n + 8);
+        double* out = buffer.data();
+        while (reinterpret_cast<std::uintptr_t>(out) % 32 != 0) ++out;
+        out += offset;
+        rows.standardiseAndFill(row.data(), n, 0.8, sd, out, kind.source);
+        const std::string where = std::string(kind.name) + " sd " + std::to_string(sd) +
+                                  " offset " + std::to_string(offset);
+        for (std::size_t j = 0; j < n; ++j) {
+          EXPECT_TRUE(same(out[j], wantOut[j])) << where << " column " << j;
+          EXPECT_TRUE(same(row[j], wantRow[j])) << where << " column " << j;
         }
       }
     }
   }
   // the sources themselves: looked-up pairs, missing samples, indexed values
-  DosageRows rows;
   std::vector<double> got(nBgen);
   rows.fill(kinds[1].source, nBgen, got.data());
   for (std::size_t s = 0; s < nBgen; ++s) {
