@@ -92,3 +92,18 @@ Eigen::MatrixXd Chol::extract(uint32_t a, Eigen::MatrixXd& L) const {
   }
   return L.topLeftCorner(k - 1, k - 1).triangularView<Eigen::Upper>().transpose();
 }
+
+bool Chol::positiveDefinite(const Eigen::Ref<const Eigen::MatrixXd>& R) {
+  const Eigen::Index k = R.rows();
+  if (R.cols() != k) return false;
+  double inline_[kStackK * kStackK];
+  std::vector<double> heap;
+  double* a = inline_;
+  if (k > kStackK) {
+    heap.resize(static_cast<std::size_t>(k * k));
+    a = heap.data();
+  }
+  for (Eigen::Index j = 0; j < k; ++j)
+    for (Eigen::Index i = j; i < k; ++i) a[i + j * k] = R(i, j);
+  return factorLower(a, k, k);
+}

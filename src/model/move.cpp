@@ -217,9 +217,11 @@ void Move::getSummaryBF(bool useGivenL, const IntSet& C, const Data& data) {
   data.sumStatsData.getZ(C, &d);
   data.corrData.getR(&d);
   // Marked unusable first, so that a failed or skipped summary never passes
-  // for C's.
+  // for C's. A configuration whose correlation matrix is not positive
+  // definite gets none: its step takes the full-matrix path, which tests
+  // every neighbour.
   summary.invalid = true;
-  if (d.corrExceeded) return;
+  if (d.corrExceeded || !Chol::positiveDefinite(d.R)) return;
   chol.getSummaryBF(useGivenL, d, data.nSamples, data.values.priorVar.at(0), &summary);
 }
 
@@ -267,7 +269,8 @@ void Move::scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data) {
   const Config cfg(data.nSamples, data.values.priorVar);
   BF bf;
   if (data.smallEffects) {
-    cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
+    // The large form refuses a matrix that is not positive definite itself.
+    if (Chol::positiveDefinite(d.R)) cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
   } else {
     cfg.multipleSNPs_BF_large(d.z, d.R, &bf);
   }

@@ -58,14 +58,46 @@ void fillBase(const Data& data, const IntSet& B, Vec& z, Mat& R) {
   if (exceeded) R(0, 0) = kNaN;
 }
 
+// Small effects: the lower Cholesky factor of B's correlation matrix into
+// the leading b x b block of g, which has room for one more row and column.
+// False when that matrix is not positive definite, or a pair of B is above
+// the threshold; then no extension of B is scored either.
+template <class Mat>
+bool factorBase(const Data& data, const IntSet& B, Mat& g) {
+  const CorrData& corr = data.corrData;
+  const Eigen::Index b = static_cast<Eigen::Index>(B.size());
+  Eigen::Index j = 0;
+  for (IntSet::const_iterator sj = B.begin(); sj != B.end(); ++sj, ++j) {
+    g(j, j) = 1.0;
+    Eigen::Index i = j + 1;
+    for (IntSet::const_iterator si = sj + 1; si != B.end(); ++si, ++i) {
+      const double v = corr.getOneR(*si, *sj);
+      if (std::fabs(v) > corr.maxCorr) return false;
+      g(i, j) = v;
+    }
+  }
+  return Chol::factorLower(g.data(), b, g.outerStride());
+}
+
+// Small effects: whether B with a SNP of correlations r (with B's SNPs)
+// added keeps a positive definite correlation matrix, from B's factor in g
+// (factorBase): the last row of the extended factor, O(b^2).
+template <class Mat>
+bool extensionPositiveDefinite(const Eigen::VectorXd& r, Eigen::Index b, Mat& g) {
+  for (Eigen::Index j = 0; j < b; ++j) g(b, j) = r[j];
+  g(b, b) = 1.0;
+  return Chol::extendFactor(g.data(), b, g.outerStride());
+}
+
 // Scores the extensions of base set B by the candidates cands[begin .. end)
 // (the calling thread's block) into entries offset + m of sc. logBFOf(s) gives
 // the log Bayes factor of B with s added, r holding s's correlations with B;
-// a pair above the threshold leaves the entry at minus infinity.
-template <class LogBF>
+// a pair above the threshold, or (when admits(r) says so) a correlation
+// matrix that is not positive definite, leaves the entry at minus infinity.
+template <class LogBF, class Admits>
 uint64_t extend(const Data& data, const CorrRows& rows, const IntSet& B, const IntSet& cands,
                 uint32_t begin, uint32_t end, uint32_t offset, Eigen::VectorXd& r, LogBF logBFOf,
-                NeighbourScores& sc) {
+                Admits admits, NeighbourScores& sc) {
   IntSet work;
   work.reserve(B.size() + 1);
   // The candidates' correlations with B come from B's kept rows where all
@@ -91,7 +123,7 @@ uint64_t extend(const Data& data, const CorrRows& rows, const IntSet& B, const I
     const bool exceeded = B.empty()  ? false
                           : fromRows ? corrFromRows(bRows, s, maxCorr, r)
                                      : corrWith(data, s, B, r);
-    if (!exceeded) {
+    if (!exceeded && admits(r)) {
       logBF = logBFOf(s);
       if (perSnp || !havePrior) {
         work = B;
@@ -119,6 +151,12 @@ uint64_t extendFull(const Data& data, const CorrRows& rows, const Config& cfg, c
   Eigen::VectorXd r(b + 1);
   fillBase(data, B, z, R);
   const bool small = data.smallEffects;
+  // The large form refuses a matrix that is not positive definite itself.
+  Mat g(b + 1, b + 1);
+  const bool basePD = small && factorBase(data, B, g);
+  auto admits = [&](const Eigen::VectorXd& rs) {
+    return !small || (basePD && extensionPositiveDefinite(rs, b, g));
+  };
   auto logBFOf = [&](uint32_t s) {
     z[b] = zOf(data, s);
     for (uint32_t j = 0; j < b; ++j) {
@@ -133,7 +171,7 @@ uint64_t extendFull(const Data& data, const CorrRows& rows, const Config& cfg, c
     }
     return bf.logBF;
   };
-  return extend(data, rows, B, cands, begin, end, offset, r, logBFOf, sc);
+  return extend(data, rows, B, cands, begin, end, offset, r, logBFOf, admits, sc);
 }
 
 // Extensions scored by updates of the Cholesky summary of B, no factorisation.
@@ -142,10 +180,15 @@ uint64_t extendChol(const Data& data, const CorrRows& rows, const Config& cfg, c
                     const Chol::SummaryBF& summary, NeighbourScores& sc) {
   const uint32_t b = static_cast<uint32_t>(B.size());
   Eigen::VectorXd r(b + 1);
+  Eigen::MatrixXd g(b + 1, b + 1);
+  const bool basePD = factorBase(data, B, g);
+  auto admits = [&](const Eigen::VectorXd& rs) {
+    return basePD && extensionPositiveDefinite(rs, b, g);
+  };
   auto logBFOf = [&](uint32_t s) {
     return cfg.multipleSNPs_BF_smallAdd(zOf(data, s), r.head(b), summary);
   };
-  return extend(data, rows, B, cands, begin, end, offset, r, logBFOf, sc);
+  return extend(data, rows, B, cands, begin, end, offset, r, logBFOf, admits, sc);
 }
 
 }  // namespace
