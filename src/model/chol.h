@@ -2,6 +2,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "model/sumdata.h"
 
@@ -34,6 +35,10 @@ public:
   // used as work space and holds garbage on return. An index a >= k returns an
   // empty matrix.
   Eigen::MatrixXd extract(uint32_t a, Eigen::MatrixXd& L) const;
+  // The same into out, with rot as the rotations' work storage: no heap
+  // allocation once out and rot have room (out is resized to k-1 x k-1).
+  void extract(uint32_t a, Eigen::MatrixXd& L, Eigen::MatrixXd* out,
+               std::vector<double>* rot) const;
 
   // In-place lower Cholesky factorisation of the lower triangle of the
   // column-major k x k block at a (leading dimension ld). False as soon as a
