@@ -76,19 +76,46 @@ void Chol::getSummaryBF(bool useGivenL, const SumData& data, uint32_t n, double 
 }
 
 Eigen::MatrixXd Chol::extract(uint32_t a, Eigen::MatrixXd& L) const {
+  Eigen::MatrixXd out;
+  std::vector<double> rot;
+  extract(a, L, &out, &rot);
+  return out;
+}
+
+void Chol::extract(uint32_t a, Eigen::MatrixXd& L, Eigen::MatrixXd* out,
+                   std::vector<double>* rot) const {
   const Eigen::Index k = L.rows();
-  if (L.cols() != k || static_cast<Eigen::Index>(a) >= k) return Eigen::MatrixXd();
+  if (L.cols() != k || static_cast<Eigen::Index>(a) >= k) {
+    out->resize(0, 0);
+    return;
+  }
   L.transposeInPlace();  // the upper factor R with R'R = M
   if (static_cast<Eigen::Index>(a) < k - 1) {
     // Move variable a to the end; the rotations keep R triangular but may
     // leave negative diagonal entries, which flipping whole rows repairs.
-    std::vector<double> c(k, 0.0), s(k, 0.0);
+    rot->assign(2 * static_cast<std::size_t>(k), 0.0);
+    double* c = rot->data();
+    double* s = c + k;
     const int order = static_cast<int>(k);
-    dchex(L.data(), order, order, static_cast<int>(a) + 1, order, nullptr, order, 0, c.data(),
-          s.data(), 2);
+    dchex(L.data(), order, order, static_cast<int>(a) + 1, order, nullptr, order, 0, c, s, 2);
     for (Eigen::Index i = 0; i < k; ++i) {
       if (L(i, i) < 0.0) L.row(i).tail(k - i) *= -1.0;
     }
   }
-  return L.topLeftCorner(k - 1, k - 1).triangularView<Eigen::Upper>().transpose();
+  *out = L.topLeftCorner(k - 1, k - 1).triangularView<Eigen::Upper>().transpose();
+}
+
+bool Chol::positiveDefinite(const Eigen::Ref<const Eigen::MatrixXd>& R) {
+  const Eigen::Index k = R.rows();
+  if (R.cols() != k) return false;
+  double inline_[kStackK * kStackK];
+  std::vector<double> heap;
+  double* a = inline_;
+  if (k > kStackK) {
+    heap.resize(static_cast<std::size_t>(k * k));
+    a = heap.data();
+  }
+  for (Eigen::Index j = 0; j < k; ++j)
+    for (Eigen::Index i = j; i < k; ++i) a[i + j * k] = R(i, j);
+  return factorLower(a, k, k);
 }

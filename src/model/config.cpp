@@ -40,29 +40,6 @@ bool usableMatrix(const Config::MatrixRef& R, Eigen::Index k) {
   return true;
 }
 
-// In-place Cholesky factorisation of the lower triangle of the column-major
-// k x k array a. False as soon as a pivot is not positive (not-a-number
-// included), i.e. the matrix is not positive definite. Written out by hand:
-// factorisation plus solve timed side by side with Eigen's LLT on the same
-// fixed-maximum storage run 2.0x faster for k = 2 .. 6 and 1.2x at k = 10
-// (bench_bf BM_multipleSNPs_BF_small4 times the whole form).
-bool choleskyLower(double* a, Eigen::Index k) {
-  for (Eigen::Index j = 0; j < k; ++j) {
-    double* colj = a + j * k;
-    double d = colj[j];
-    for (Eigen::Index p = 0; p < j; ++p) d -= a[j + p * k] * a[j + p * k];
-    if (!(d > 0.0)) return false;
-    d = std::sqrt(d);
-    colj[j] = d;
-    for (Eigen::Index i = j + 1; i < k; ++i) {
-      double x = colj[i];
-      for (Eigen::Index p = 0; p < j; ++p) x -= a[i + p * k] * a[j + p * k];
-      colj[i] = x / d;
-    }
-  }
-  return true;
-}
-
 // Eigenvalues lambda of R and squared projections w_j = ((V'z)_j)^2 of z on
 // its eigenvectors. False when the decomposition does not converge.
 template <class MatrixType>
@@ -174,7 +151,7 @@ void Config::multipleSNPs_BF_small4(const VectorRef& z, const MatrixRef& R, BF* 
   }
   // M is positive definite exactly when its Cholesky factorisation succeeds;
   // the factor then gives both ln det M and z'M^-1 z.
-  if (!choleskyLower(m, k)) {
+  if (!Chol::factorLower(m, k, k)) {
     bf->status = BF::kNotPosDef;
     return;
   }

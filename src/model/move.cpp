@@ -171,14 +171,20 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
     diffFilled_ = true;
   }
   if (cholPath_) posSummary_.resize(k);
+  // One evaluator for the step; the work storage keeps its room from step
+  // to step, so no delete neighbour allocates.
+  const Config cfg(data.nSamples, data.values.priorVar);
   for (uint32_t i = 0; i < k; ++i) {
     if (cholPath_) {
+      // Only the factor comes from C's summary: the delete scoring writes
+      // the rest.
       Chol::SummaryBF& s = posSummary_[i];
-      s = summary;
-      s.L = chol.extract(i, s.L);
-      scoreDeleteChol(i, C, data, &s);
+      factorWork_ = summary.L;
+      chol.extract(i, factorWork_, &s.L, &rotWork_);
+      s.invalid = summary.invalid;
+      scoreDeleteChol(i, data, cfg, C, &s);
     } else {
-      scoreDeleteFull(i, C, data);
+      scoreDeleteFull(i, data, cfg, C);
     }
     setChangeCandidates(i, C, data);
   }
@@ -213,13 +219,17 @@ void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data,
 }
 
 void Move::getSummaryBF(bool useGivenL, const IntSet& C, const Data& data) {
-  SumData d;
+  SumData& d = summaryData_;
+  d.snps.clear();
+  d.corrExceeded = false;
   data.sumStatsData.getZ(C, &d);
   data.corrData.getR(&d);
   // Marked unusable first, so that a failed or skipped summary never passes
-  // for C's.
+  // for C's. A configuration whose correlation matrix is not positive
+  // definite gets none: its step takes the full-matrix path, which tests
+  // every neighbour.
   summary.invalid = true;
-  if (d.corrExceeded) return;
+  if (d.corrExceeded || !Chol::positiveDefinite(d.R)) return;
   chol.getSummaryBF(useGivenL, d, data.nSamples, data.values.priorVar.at(0), &summary);
 }
 
@@ -258,16 +268,18 @@ uint64_t Move::processDeleteChange(const IntSet& C, const Data& data, uint32_t b
   return done;
 }
 
-void Move::scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data) {
-  SumData d;
-  IntSet set;
+void Move::scoreDeleteFull(uint32_t i, const Data& data, const Config& cfg, const IntSet& C) {
+  IntSet& set = deleteSet_;
   setWithout(C, i, &set);
+  SumData& d = deleteData_;
+  d.snps.clear();
+  d.corrExceeded = false;
   data.sumStatsData.getZ(set, &d);
   data.corrData.getR(&d);
-  const Config cfg(data.nSamples, data.values.priorVar);
   BF bf;
   if (data.smallEffects) {
-    cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
+    // The large form refuses a matrix that is not positive definite itself.
+    if (Chol::positiveDefinite(d.R)) cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
   } else {
     cfg.multipleSNPs_BF_large(d.z, d.R, &bf);
   }
@@ -276,14 +288,14 @@ void Move::scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data) {
   ++nEvaluated_;
 }
 
-void Move::scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data,
+void Move::scoreDeleteChol(uint32_t i, const Data& data, const Config& cfg, const IntSet& C,
                            Chol::SummaryBF* reduced) {
-  IntSet set;
+  IntSet& set = deleteSet_;
   setWithout(C, i, &set);
-  Eigen::VectorXd z(set.size());
-  uint32_t j = 0;
+  Eigen::VectorXd& z = deleteData_.z;
+  z.resize(static_cast<Eigen::Index>(set.size()));
+  Eigen::Index j = 0;
   for (uint32_t s : set) z[j++] = zOf(data, s);
-  const Config cfg(data.nSamples, data.values.priorVar);
   const double logBF = cfg.multipleSNPs_BF_smallDelete(z, reduced);
   deleteNbh.logBF[i] = logBF;
   deleteNbh.logPost[i] = finiteOrMinusInf(data.priork.getProbConfig(set) + logBF);

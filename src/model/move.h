@@ -13,8 +13,10 @@
 #include "model/neighborhood.h"
 #include "model/neighbourscoring.h"
 #include "model/rng.h"
+#include "model/sumdata.h"
 #include "model/team.h"
 
+class Config;
 class Data;
 class Hashtable;
 
@@ -108,8 +110,9 @@ private:
   void prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& data, bool withAdd,
                            const Hashtable& hashtable);
   void prepareClose(const Kind* kinds, int nKinds, const Hashtable& hashtable);
-  void scoreDeleteFull(uint32_t i, const IntSet& C, const Data& data);
-  void scoreDeleteChol(uint32_t i, const IntSet& C, const Data& data, Chol::SummaryBF* reduced);
+  void scoreDeleteFull(uint32_t i, const Data& data, const Config& cfg, const IntSet& C);
+  void scoreDeleteChol(uint32_t i, const Data& data, const Config& cfg, const IntSet& C,
+                       Chol::SummaryBF* reduced);
   void setChangeCandidates(uint32_t i, const IntSet& C, const Data& data);
   const IntSet& changeCands(uint32_t i) const { return layout_.changeCands(i); }
   Scores& scores(Kind kind);
@@ -121,6 +124,12 @@ private:
   // Per position i of C on the Cholesky path: the summary of C without its
   // i-th SNP, from which the change neighbours of position i are scored.
   std::vector<Chol::SummaryBF> posSummary_;
+  // Work storage of the delete neighbours, kept from step to step.
+  IntSet deleteSet_;
+  SumData deleteData_;
+  SumData summaryData_;  // of C, for its Cholesky summary
+  Eigen::MatrixXd factorWork_;
+  std::vector<double> rotWork_;
   NeighbourLayout layout_;
   ClosingStep closing_;
   CorrRows rows_;                       // of C's SNPs, for the scoring

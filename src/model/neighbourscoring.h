@@ -83,7 +83,8 @@ struct NeighbourLayout {
 // Scores the extensions of base set B by the candidates cands[begin .. end)
 // into entries offset + m of sc: by updates of `summary` (B's Cholesky
 // summary) when it is given, else with the full-matrix forms on B's matrix
-// bordered by the candidate's row. A pair above the threshold leaves the
+// bordered by the candidate's row. A pair above the threshold, or with small
+// effects a correlation matrix that is not positive definite, leaves the
 // entry at minus infinity. Returns the number of entries scored.
 uint64_t scoreExtensions(const Data& data, const CorrRows& rows, const Config& cfg, const IntSet& B,
                          const IntSet& cands, uint32_t begin, uint32_t end, uint32_t offset,

@@ -16,6 +16,7 @@
 #include "input/corrdata.h"
 #include "input/data.h"
 #include "input/regionfiles.h"
+#include "model/chol.h"
 #include "model/config.h"
 #include "summary/snps.h"
 
@@ -64,10 +65,13 @@ double Cred::score(const IntSet& C, const Config& config, const Data* data, Scra
   work.R.diagonal().setOnes();
   data->corrData.getR(C, true, work.R);
   if (std::isnan(work.R(0, 0))) return kMinusInf;  // a pair above the correlation threshold
-  if (data->smallEffects)
+  if (data->smallEffects) {
+    // Excluded as in the search; the large form refuses such a matrix itself.
+    if (!Chol::positiveDefinite(work.R)) return kMinusInf;
     config.multipleSNPs_BF_small4(work.z, work.R, &bf);
-  else
+  } else {
     config.multipleSNPs_BF_large(work.z, work.R, &bf);
+  }
   return bf.logBF;
 }
 

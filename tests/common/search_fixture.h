@@ -63,9 +63,47 @@ inline sim::SimRegion simulate(const RegionSpec& shape) {
   return sim::simulateRegion(p);
 }
 
+// Ten SNPs whose first three have correlations r(0,1) = r(1,2) = 0.9 and
+// r(0,2) = -0.9: every pair passes the default threshold, but the three
+// together have a correlation matrix that is not positive definite (its
+// smallest eigenvalue is -0.8), as an LD matrix from a reference panel can
+// be. Their z-scores (|z| <= 3) lie along that eigenvector. With n = 3000 and
+// prior variance 0.0004 (--prior-std 0.02), I/t + n R stays positive
+// definite, so only a test of R itself keeps the three out. The other pairs
+// have |r| <= 0.05, and every set without all three is positive definite.
+inline sim::SimRegion indefiniteRegion() {
+  sim::SimParams p;
+  p.nSnps = 10;
+  p.nSamples = 3000;
+  p.seed = 5;
+  sim::SimRegion reg = sim::simulateRegion(p);
+  const double z[10] = {3.0, -3.0, 3.0, 3.0, -2.9, 2.8, -3.0, 2.7, -2.6, 3.0};
+  reg.R.resize(10, 10);
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) reg.R(i, j) = i == j ? 1.0 : ((i + j) % 2 == 0 ? 0.05 : -0.03);
+    reg.se[i] = 0.01;
+    reg.beta[i] = z[i] * 0.01;
+    reg.z[i] = z[i];
+  }
+  reg.R(0, 1) = reg.R(1, 0) = 0.9;
+  reg.R(1, 2) = reg.R(2, 1) = 0.9;
+  reg.R(0, 2) = reg.R(2, 0) = -0.9;
+  return reg;
+}
+
+// Whether the correlation matrix of a set is positive definite, from its
+// eigenvalues.
+inline bool corrPositiveDefinite(const Data& data, const IntSet& set) {
+  const Eigen::Index k = static_cast<Eigen::Index>(set.size());
+  Eigen::MatrixXd R = Eigen::MatrixXd::Identity(k, k);
+  data.corrData.getR(set, false, R);
+  return k == 0 || Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(R).eigenvalues().minCoeff() > 0;
+}
+
 // Log posterior of a configuration as the search scores it: one-SNP sets by
 // the one-SNP forms, larger ones by the several-SNP forms on their z-scores and
-// correlation matrix (minus infinity for a pair above the threshold).
+// correlation matrix (minus infinity for a pair above the threshold or a
+// correlation matrix that is not positive definite).
 inline double referenceLogPost(const Data& data, const IntSet& set) {
   const Config cfg(data.nSamples, data.values.priorVar);
   BF bf;
@@ -80,7 +118,9 @@ inline double referenceLogPost(const Data& data, const IntSet& set) {
     SumData d;
     data.sumStatsData.getZ(set, &d);
     data.corrData.getR(&d);
-    if (d.corrExceeded) return -std::numeric_limits<double>::infinity();
+    if (d.corrExceeded || !corrPositiveDefinite(data, set)) {
+      return -std::numeric_limits<double>::infinity();
+    }
     if (data.smallEffects) {
       cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
     } else {

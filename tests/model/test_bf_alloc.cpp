@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "common/bf_util.h"
+#include "common/search_fixture.h"
 #include "model/chol.h"
 #include "model/config.h"
+#include "model/hashtable.h"
+#include "model/move.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
@@ -116,6 +119,50 @@ TEST(BayesFactorHeap, HotFormsAllocateNothingUpToTheStackSize) {
     });
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(std::isfinite(sink));
+  }
+#endif
+}
+
+// A search step scores its delete neighbours in its serial preparation.
+// Once a first step at the same configuration has given the work storage
+// its room, preparing a step allocates at most once (the step's evaluator,
+// with its copy of the prior variances), on every path, however many
+// neighbours it scores.
+TEST(BayesFactorHeap, StepPreparationAllocatesNothingPerNeighbour) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer owns the allocator";
+#else
+  struct Case {
+    const char* name;
+    bool large;
+    IntSet C;
+    uint32_t K;
+  };
+  const Case cases[] = {
+      {"full matrix, small effects", false, {2, 9, 17}, 5},
+      {"full matrix, large effects", true, {2, 9, 17, 25, 33}, 6},
+      {"Cholesky updates", false, {2, 9, 17, 25, 33}, 6},
+      {"Cholesky updates, no add move", false, {2, 9, 17, 25, 33, 38}, 6},
+  };
+  searchtest::RegionSpec shape;
+  shape.nSnps = 40;
+  shape.seed = 3;
+  const sim::SimRegion region = searchtest::simulate(shape);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = searchtest::makeData(region, c.K, c.large);
+    IntSet S;
+    for (uint32_t s = 0; s < 40; ++s) S.insert(s);
+    Move move;
+    Hashtable ht;
+#pragma omp parallel num_threads(1)
+    move(c.C, S, *data, &ht);
+    const long count = allocationsDuring([&] { move.prepare(c.C, S, *data, ht); });
+    EXPECT_LE(count, 1);
+    EXPECT_EQ(move.nDel, c.C.size());
+    int scored = 0;
+    for (double v : move.deleteNbh.logPost) scored += std::isfinite(v) ? 1 : 0;
+    EXPECT_EQ(scored, static_cast<int>(c.C.size()));
   }
 #endif
 }

@@ -235,3 +235,53 @@ TEST(ColumnExchange, GivensRotationConvention) {
     }
   }
 }
+
+// Extending a factor by one row gives the bits of factoring the whole
+// matrix, so the search's test of an added SNP and the test of a whole
+// configuration agree; positive definiteness matches the eigenvalues.
+TEST(CholPositiveDefinite, ExtensionMatchesTheWholeFactorAndTheEigenvalues) {
+  struct Case {
+    const char* name;
+    MatrixXd R;
+    bool positiveDefinite;
+  };
+  MatrixXd triple(3, 3);
+  triple << 1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1;
+  MatrixXd singular(3, 3);  // the third column is the first: eigenvalue 0
+  singular << 1, 0.5, 1, 0.5, 1, 0.5, 1, 0.5, 1;
+  MatrixXd nan = bftest::randomCorr(3, 4);
+  nan(2, 1) = nan(1, 2) = kNaN;
+  const Case cases[] = {
+      {"one SNP", MatrixXd::Identity(1, 1), true},
+      {"random of 2", bftest::randomCorr(2, 1), true},
+      {"random of 6", bftest::randomCorr(6, 2), true},
+      {"random of 12 (beyond the stack size)", bftest::randomCorr(12, 3, 0.6), true},
+      {"strong negative correlations", bftest::randomCorr(5, 5, -0.8), true},
+      {"indefinite triple", triple, false},
+      {"singular", singular, false},
+      {"not a number", nan, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Eigen::Index k = c.R.rows();
+    if (c.name != std::string("not a number")) {
+      const double minEigen = Eigen::SelfAdjointEigenSolver<MatrixXd>(c.R).eigenvalues()(0);
+      EXPECT_EQ(minEigen > 1e-12, c.positiveDefinite) << minEigen;
+    }
+    EXPECT_EQ(Chol::positiveDefinite(c.R), c.positiveDefinite);
+    MatrixXd whole = c.R;
+    const bool wholeOk = Chol::factorLower(whole.data(), k, k);
+    EXPECT_EQ(wholeOk, c.positiveDefinite);
+    // The leading block factored, then the last row added.
+    MatrixXd grown = c.R;
+    const bool leadOk = Chol::factorLower(grown.data(), k - 1, k);
+    ASSERT_TRUE(leadOk || !c.positiveDefinite);
+    if (!leadOk) continue;
+    EXPECT_EQ(Chol::extendFactor(grown.data(), k - 1, k), c.positiveDefinite);
+    if (!c.positiveDefinite) continue;
+    for (Eigen::Index j = 0; j < k; ++j)
+      for (Eigen::Index i = j; i < k; ++i) EXPECT_EQ(grown(i, j), whole(i, j)) << i << "," << j;
+    const MatrixXd L = whole.triangularView<Eigen::Lower>();
+    EXPECT_TRUE((L * L.transpose()).isApprox(c.R, 1e-12));
+  }
+}

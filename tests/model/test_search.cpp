@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "common/search_fixture.h"
 #include "common/testutil.h"
@@ -15,6 +17,7 @@
 #include "model/hashtable.h"
 #include "model/move.h"
 #include "model/search.h"
+#include "simwriters.h"
 
 using namespace searchtest;
 
@@ -38,7 +41,7 @@ double referenceMulti(const Data& data, const IntSet& set) {
   SumData d;
   data.sumStatsData.getZ(set, &d);
   data.corrData.getR(&d);
-  if (d.corrExceeded) return -kInf;
+  if (d.corrExceeded || !corrPositiveDefinite(data, set)) return -kInf;
   BF bf;
   if (data.smallEffects) {
     cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
@@ -546,5 +549,197 @@ TEST(SearchThreads, RepeatedRunsOnEightThreadsEndWithConsistentStore) {
     }
     ASSERT_FALSE(search.current.empty());
     ASSERT_LE(search.current.size(), data->values.nCausalSnps);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A configuration whose correlation matrix is not positive definite is never
+// scored, stored or drawn (indefiniteRegion: SNPs 0, 1 and 2 together).
+
+namespace {
+
+std::unique_ptr<Data> indefiniteData(uint32_t K, bool large) {
+  fixture::DataOptions o;
+  o.K = K;
+  o.priorVar = large ? std::vector<double>{0.0004, 0.0025} : std::vector<double>{0.0004};
+  o.smallEffects = !large;
+  o.countUsed = true;
+  return fixture::regionData(indefiniteRegion(), o);
+}
+
+bool holdsTriple(const IntSet& set) { return set.count(0) && set.count(1) && set.count(2); }
+
+}  // namespace
+
+TEST(IndefiniteCorrelation, FixtureScoresTheTripleWithoutTheTest) {
+  // Without a test of R itself the small form scores the triple, far above
+  // any positive definite configuration.
+  auto data = indefiniteData(5, false);
+  const IntSet triple{0, 1, 2};
+  EXPECT_FALSE(corrPositiveDefinite(*data, triple));
+  SumData d;
+  data->sumStatsData.getZ(triple, &d);
+  data->corrData.getR(&d);
+  BF bf;
+  Config(data->nSamples, data->values.priorVar).multipleSNPs_BF_small4(d.z, d.R, &bf);
+  ASSERT_TRUE(std::isfinite(bf.logBF));
+  EXPECT_GT(bf.logBF / std::log(10.0), 50.0);
+  EXPECT_EQ(referenceLogPost(*data, triple), -kInf);
+  forEachConfig(10, 5, [&](const IntSet& set) {
+    EXPECT_EQ(corrPositiveDefinite(*data, set), !holdsTriple(set)) << set.size();
+  });
+}
+
+// Every neighbour of a step gets its own configuration's score, the ones
+// holding the triple minus infinity, on each path.
+TEST(IndefiniteCorrelation, EveryNeighbourScoredAsItsConfiguration) {
+  struct Case {
+    const char* name;
+    IntSet C;
+    uint32_t K;
+    bool large;
+    int threads;
+  };
+  const Case cases[] = {
+      {"pair, full matrix", {0, 1}, 5, false, 3},
+      {"pair, large effects", {0, 1}, 5, true, 2},
+      {"four, full matrix", {0, 1, 3, 4}, 6, false, 4},
+      {"five, Cholesky updates", {0, 1, 3, 4, 5}, 6, false, 3},
+      {"five at the limit", {0, 2, 3, 4, 5}, 5, false, 2},
+      // A current configuration that is itself not positive definite takes
+      // the full-matrix path, which tests every neighbour.
+      {"five holding the triple", {0, 1, 2, 4, 5}, 6, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = indefiniteData(c.K, c.large);
+    const IntSet S = allSnps(10);
+    Move move;
+    Hashtable ht;
+    runMove(move, c.C, S, *data, &ht, c.threads);
+    const uint32_t k = static_cast<uint32_t>(c.C.size());
+    const uint32_t nA = 10 - k;
+    int refused = 0, finite = 0;
+    auto check = [&](Move::Kind kind, const Move::Scores& sc, uint32_t n, bool multi) {
+      IntSet set;
+      for (uint32_t e = 0; e < n; ++e) {
+        move.entrySet(kind, e, c.C, &set);
+        const double ref = multi ? referenceMulti(*data, set) : referenceLogPost(*data, set);
+        if (holdsTriple(set)) {
+          ++refused;
+          EXPECT_EQ(sc.logPost[e], -kInf) << e;
+          EXPECT_EQ(sc.logBF[e], -kInf) << e;
+        } else {
+          ++finite;
+          EXPECT_TRUE(near(sc.logPost[e], ref, 1e-8))
+              << e << ": " << sc.logPost[e] << " vs " << ref;
+        }
+      }
+    };
+    check(Move::Kind::Delete, move.deleteNbh, k, true);
+    check(Move::Kind::Change, move.changeNbh, k * nA, false);
+    if (k < c.K) check(Move::Kind::Add, move.addNbh, nA, false);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(finite, 0);
+    for (const ConfigStats& r : move.proposals.configs) EXPECT_FALSE(holdsTriple(r.snps));
+    for (const ConfigStats& r : ht.heap) EXPECT_FALSE(holdsTriple(r.snps));
+  }
+}
+
+// Seeded searches on several team sizes store no configuration holding the
+// triple and agree with the enumeration that leaves such configurations out.
+TEST(IndefiniteCorrelation, SearchesMatchTheEnumerationWithoutTheTriple) {
+  auto data = indefiniteData(5, false);
+  std::vector<std::pair<IntSet, double>> all;
+  double logZ = -kInf;
+  forEachConfig(10, 5, [&](const IntSet& set) {
+    const double lp = referenceLogPost(*data, set);
+    all.emplace_back(set, lp);
+    if (std::isfinite(lp)) logZ = lae(logZ, lp);
+  });
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
+      Flag::Values values = data->values;
+      values.nIter = 600;
+      values.nConvSss = 1000000;
+      values.probConvSssTol = 0.0;
+      Masterfile masterfile;
+      Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+      seedSearch(search, seed);
+      Log log;
+      testing::internal::CaptureStdout();
+      runSearch(search, log, threads);
+      testing::internal::GetCapturedStdout();
+      const Hashtable& ht = search.hashtable;
+      std::map<IntSet, double> stored;
+      uint32_t largest = 0;
+      for (const ConfigStats& r : ht.heap) {
+        EXPECT_FALSE(holdsTriple(r.snps));
+        stored[r.snps] = r.logPost;
+        largest = std::max<uint32_t>(largest, static_cast<uint32_t>(r.snps.size()));
+      }
+      EXPECT_EQ(largest, 5u);  // the Cholesky path was taken
+      // The walk stays near the three strong pairs: the configurations far
+      // from them, each of a small share, are not all visited.
+      for (const auto& [set, lp] : all) {
+        auto it = stored.find(set);
+        if (it != stored.end()) {
+          EXPECT_TRUE(near(it->second, lp, 1e-8));
+        }
+        if (std::isfinite(lp) && std::exp(lp - logZ) > 1e-3) {
+          EXPECT_NE(it, stored.end()) << "missing configuration of share " << std::exp(lp - logZ);
+        }
+      }
+      EXPECT_LT(logZ - ht.logNorm, 0.05) << ht.logNorm << " vs " << logZ;
+    }
+  }
+}
+
+// The real program on the fixture's files, on several team sizes (each run
+// seeds itself from the clock): it ends normally, reports no configuration
+// holding the triple, sane Bayes factors and every heritability inside its
+// interval.
+TEST(IndefiniteCorrelation, ProgramRunsNeverReportTheTriple) {
+  const sim::SimRegion region = indefiniteRegion();
+  const std::string dir = scratchDir("indefinite");
+  const sim::DatasetFiles files = sim::writeDataset(region, dir + "/r");
+  const std::vector<std::string> cols{"z", "ld", "snp", "config", "cred", "n_samples"};
+  sim::writeMasterFile(dir + "/master", cols, {sim::masterRow(files, cols)});
+  struct Case {
+    const char* threads;
+    const char* status;
+    const char* message;
+  };
+  const Case cases[] = {{"1", "0", ""}, {"1", "0", ""}, {"4", "0", ""},
+                        {"4", "0", ""}, {"8", "0", ""}, {"8", "0", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.threads) + " threads");
+    const RunResult run = runQuellar(
+        {"--sss", "--in-files", dir + "/master", "--prior-std", "0.02", "--n-threads", c.threads});
+    EXPECT_EQ(std::to_string(run.status), c.status);
+    EXPECT_EQ(run.err, c.message);
+    std::istringstream config(readFile(files.config));
+    std::string line;
+    std::getline(config, line);  // header
+    int lines = 0;
+    while (std::getline(config, line)) {
+      ++lines;
+      std::istringstream f(line);
+      std::string rank, set, prob, log10bf, odds, k, probK, h2, ci;
+      f >> rank >> set >> prob >> log10bf >> odds >> k >> probK >> h2 >> ci;
+      const std::string in = "," + set + ",";
+      EXPECT_FALSE(in.find("," + region.rsid[0] + ",") != std::string::npos &&
+                   in.find("," + region.rsid[1] + ",") != std::string::npos &&
+                   in.find("," + region.rsid[2] + ",") != std::string::npos)
+          << line;
+      EXPECT_LT(std::stod(log10bf), 20.0) << line;
+      const double lower = std::stod(ci.substr(0, ci.find(',')));
+      const double upper = std::stod(ci.substr(ci.find(',') + 1));
+      EXPECT_GE(std::stod(h2), 0.0) << line;
+      EXPECT_LE(lower, std::stod(h2)) << line;
+      EXPECT_GE(upper, std::stod(h2)) << line;
+    }
+    EXPECT_GT(lines, 10);
   }
 }

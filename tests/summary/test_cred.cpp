@@ -13,6 +13,7 @@
 
 #include "common/bf_util.h"
 #include "common/data_fixture.h"
+#include "common/search_fixture.h"
 #include "common/testutil.h"
 #include "driver/numeric.h"
 #include "input/data.h"
@@ -278,6 +279,44 @@ TEST(Cred, PositionWithoutScoreableNeighboursKeepsItsSnp) {
             "index cred1 prob1 cred2 prob2\n");
   EXPECT_EQ(readFile(dir + "/r.bf2"), "index rsid bf1 bf2\n1 " + reg.rsid[0] + " NA NA \n2 " +
                                           reg.rsid[1] + " NA NA \n3 " + reg.rsid[2] + " NA NA \n");
+}
+
+// A configuration whose correlation matrix is not positive definite is left
+// out of a credible set's neighbourhood, as the search leaves it out: SNP 2
+// never joins SNPs 0 and 1.
+TEST(Cred, NeighbourWithIndefiniteCorrelationsIsNotScored) {
+  auto data = makeData(searchtest::indefiniteRegion(), 3, 0.0004);
+  const Config config(data->nSamples, data->values.priorVar);
+  Cred alone;
+  EXPECT_EQ(alone.computeStats(IntSet{0, 1, 2}, config, data.get()), -kInf);
+  EXPECT_TRUE(std::isfinite(alone.computeStats(IntSet{0, 1, 3}, config, data.get())));
+  EXPECT_TRUE(std::isfinite(alone.computeStats(IntSet{1, 2, 5}, config, data.get())));
+
+  Cred cred = runCred(*data, {0, 1, 5}, 3, 0.95);
+  ASSERT_TRUE(cred.stable);
+  const IntSet& C = cred.inputs[0].config;
+  ASSERT_EQ(C.size(), 3u);
+  int checked = 0;
+  uint32_t l = 0;
+  for (uint32_t s : C) {
+    IntSet base = C;
+    base.erase(s);
+    if (base.count(0) && base.count(1)) {
+      ++checked;
+      EXPECT_EQ(cred.bfMatrix[0](2, l), -kInf);
+      for (const auto& member : cred.sets[0][l]) EXPECT_NE(std::get<0>(member), 2u);
+    }
+    for (uint32_t j = 0; j < data->nSNPs; ++j) {
+      if (base.count(j) || j == s) continue;
+      IntSet with = base;
+      with.insert(j);
+      EXPECT_EQ(std::isfinite(cred.bfMatrix[0](j, l)),
+                !(with.count(0) && with.count(1) && with.count(2)))
+          << j << " at " << l;
+    }
+    ++l;
+  }
+  EXPECT_EQ(checked, 1);
 }
 
 TEST(Cred, EmptyConfigurationHasNoSets) {
