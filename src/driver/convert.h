@@ -143,5 +143,3 @@ inline std::string vectorToString(const Eigen::VectorXd& v) {
   }
   return out;
 }
-
-double logFactorial(uint32_t n);

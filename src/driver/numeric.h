@@ -8,8 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "driver/convert.h"
-
 constexpr double kLn10 = 2.302585092994046;  // natural log to log10: divide by it
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -29,6 +27,9 @@ inline double lae(double L, double x) {
   const double m = L > x ? x : L;
   return M + std::log1p(std::exp(m - M));
 }
+
+// ln(n!): from a table below 255, from Stirling's series above.
+double logFactorial(uint32_t n);
 
 // ln (m choose k) for k <= m.
 inline double logChoose(uint32_t m, uint32_t k) {

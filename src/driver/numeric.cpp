@@ -1,4 +1,4 @@
-#include "driver/convert.h"
+#include "driver/numeric.h"
 
 namespace {
 // ln(n!) for n = 0..254.
