@@ -1,11 +1,9 @@
 #pragma once
 // Field converters and number formatting shared by every parser and writer.
-#include <Eigen/Dense>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -134,12 +132,3 @@ inline std::string floatToString(double value, uint32_t digits) {
 }
 
 inline std::string floatToString(double value) { return floatToString(value, 6); }
-
-inline std::string vectorToString(const Eigen::VectorXd& v) {
-  std::string out;
-  for (Eigen::Index i = 0; i < v.size(); ++i) {
-    if (i > 0) out += ',';
-    out += floatToString(v[i], 6);
-  }
-  return out;
-}

@@ -8,6 +8,7 @@
 #include "driver/convert.h"
 #include "driver/log.h"
 #include "driver/numeric.h"
+#include "driver/vectortext.h"
 #include "input/sumstatsdata.h"
 #include "model/config.h"
 

@@ -11,6 +11,7 @@
 #include "common/testutil.h"
 #include "driver/convert.h"
 #include "driver/numeric.h"
+#include "driver/vectortext.h"
 
 TEST(ParseNumber, MatchesStrtod) {
   for (const char* text : {"0.1", "-1e-300", "1e-320", "0x10", "+3", " 7", "inf", "NaN", "1e400",
