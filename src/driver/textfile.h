@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
-#include <sstream>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +45,7 @@ inline uint32_t countFields(std::string_view line) {
 // All fields of a text cut at `sep` by the same rule: every separator ends a
 // field, the text after the last one is a field only when it is not empty.
 // Serves the master file (";") and the list-valued command-line options.
-inline std::vector<std::string> splitFields(const std::string& text, char sep) {
-  std::vector<std::string> fields;
-  std::istringstream ss(text);
-  std::string field;
-  while (std::getline(ss, field, sep)) fields.push_back(field);
-  return fields;
-}
+std::vector<std::string> splitFields(const std::string& text, char sep);
 
 // What an existing input path is when it is not a regular file (or a link to
 // one), else nullptr. Inputs are read whole, so a directory, an endless device,
@@ -97,15 +91,8 @@ inline std::streamsize readRaw(std::streambuf* sb, char* dst, std::streamsize n,
 // Writers end with `close`, which stops the run when any write failed.
 inline OutFile openOFile(const std::string& name) { return OutFile(name); }
 
-inline std::string readString(const std::string& file, uint32_t line, uint32_t column,
-                              std::stringstream* ss) {
-  std::string field;
-  if (!std::getline(*ss, field, ' ')) {
-    Error("\n\n", "File '" + file + "' contains a missing value in line " + std::to_string(line) +
-                      " column " + std::to_string(column) + "!");
-  }
-  return field;
-}
+std::string readString(const std::string& file, uint32_t line, uint32_t column,
+                       std::stringstream* ss);
 
 namespace textfile_detail {
 inline uint32_t headerFieldCount(std::ifstream& in, const std::string& file) {
@@ -132,17 +119,4 @@ inline void checkMinNumOfCols(std::ifstream& in, const std::string& file, uint32
   in.seekg(0, std::ios::beg);
 }
 
-inline void checkLine(std::ifstream& in, const std::string& file,
-                      const std::vector<std::string>& names) {
-  std::string line;
-  std::getline(in, line);
-  checkRead(in, file);
-  std::stringstream ss(line);
-  for (uint32_t i = 0; i < names.size(); ++i) {
-    std::string field = readString(file, 1, i + 1, &ss);
-    if (field != names[i]) {
-      Error("\n", "Expected '" + names[i] + "' in line 1 column " + std::to_string(i + 1) +
-                      " of file '" + file + "'!");
-    }
-  }
-}
+void checkLine(std::ifstream& in, const std::string& file, const std::vector<std::string>& names);
