@@ -12,8 +12,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/log.h"
 #include "common/search_fixture.h"
-#include "driver/log.h"
 #include "input/masterfile.h"
 #include "model/search.h"
 

@@ -71,7 +71,7 @@ void BM_InputStage(benchmark::State& state) {
   }
   FlagMap flagMap;
   flagMap.insert("sss", FlagMap::Entry{1, ""});
-  const Flag::Values values;
+  const FlagValues values;
   const Regionfiles regionfiles(fileMap);
 
   double tZ = 0, tCorr = 0, tPrior = 0, tResid = 0;

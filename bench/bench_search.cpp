@@ -10,8 +10,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/log.h"
 #include "common/search_fixture.h"
-#include "driver/log.h"
 #include "input/masterfile.h"
 #include "model/search.h"
 
@@ -45,7 +45,7 @@ void BM_Search(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(2));
   const uint32_t K = static_cast<uint32_t>(state.range(3));
   auto data = searchtest::makeData(region(m, large), K, large);
-  Flag::Values values = data->values;
+  FlagValues values = data->values;
   values.nIter = kIter;
   values.nConvSss = 1000000;
   double seconds = 0;

@@ -18,8 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/log.h"
 #include "common/data_fixture.h"
-#include "driver/log.h"
 #include "input/data.h"
 #include "model/rng.h"
 #include "summary/postpar.h"

@@ -3,7 +3,7 @@
 #include <boost/lexical_cast.hpp>
 #include <cstdint>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace db {
 

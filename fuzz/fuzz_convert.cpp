@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/convert.h"
+#include "base/convert.h"
 #include "harness.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "driver/flag.h"
+#include "app/flag.h"
 #include "harness.h"
 #include "input/masterfile.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace fuzz {
 

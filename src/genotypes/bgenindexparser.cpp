@@ -4,7 +4,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace {
 

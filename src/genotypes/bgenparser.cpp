@@ -13,9 +13,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "driver/convert.h"
-#include "driver/error.h"
-#include "driver/hugepages.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/hugepages.h"
 
 namespace {
 

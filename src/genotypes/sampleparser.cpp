@@ -3,8 +3,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "driver/error.h"
-#include "driver/textfile.h"
+#include "base/error.h"
+#include "base/textfile.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/numeric.h"
+#include "base/numeric.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "model/intset.h"
-#include "model/sumdata.h"
+#include "base/intset.h"
+#include "base/sumdata.h"
 
 // The correlations between all SNPs of one region: the strict upper triangle
 // of the correlation matrix, row by row in SNP-index order. Filled once by the

@@ -15,13 +15,13 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/console.h"
-#include "driver/convert.h"
-#include "driver/error.h"
-#include "driver/hugepages.h"
-#include "driver/log.h"
-#include "driver/numeric.h"
-#include "driver/textfile.h"
+#include "base/console.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/hugepages.h"
+#include "base/log.h"
+#include "base/numeric.h"
+#include "base/textfile.h"
 #include "input/decimal.h"
 
 // What the LD and BCOR readers guarantee, and why:

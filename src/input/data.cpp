@@ -6,9 +6,9 @@
 #include <iostream>
 #include <string>
 
-#include "driver/convert.h"
-#include "driver/error.h"
-#include "driver/numeric.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/numeric.h"
 
 namespace {
 
@@ -30,10 +30,10 @@ uint32_t sampleSize(const std::string& text) {
 
 }  // namespace
 
-Data::Data(const FlagMap& flagMap, const Flag::Values& values, const Regionfiles& regionfiles)
+Data::Data(const FlagMap& flagMap, const FlagValues& values, const Regionfiles& regionfiles)
     : flagMap(flagMap), values(values), regionfiles(regionfiles) {}
 
-void Data::init(const FlagMap& flagMap_, const Flag::Values& values_,
+void Data::init(const FlagMap& flagMap_, const FlagValues& values_,
                 const Regionfiles& regionfiles_) {
   flagMap = flagMap_;
   values = values_;

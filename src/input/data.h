@@ -2,17 +2,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/flag.h"
-#include "driver/log.h"
+#include "base/flagvalues.h"
+#include "base/intset.h"
+#include "base/log.h"
+#include "base/sumdata.h"
 #include "genotypes/bgenparser.h"
 #include "input/corrdata.h"
 #include "input/corrparser.h"
 #include "input/regionfiles.h"
 #include "input/sumstatsdata.h"
 #include "input/sumstatsparser.h"
-#include "model/intset.h"
 #include "model/priork.h"
-#include "model/sumdata.h"
 #include "summary/postk.h"
 
 // One region's assembled input: summary statistics, correlations, the SNPs
@@ -22,14 +22,14 @@
 // store refers to itself.
 class Data {
 public:
-  Data(const FlagMap& flagMap, const Flag::Values& values, const Regionfiles& regionfiles);
+  Data(const FlagMap& flagMap, const FlagValues& values, const Regionfiles& regionfiles);
   Data(const Data&) = delete;
   Data& operator=(const Data&) = delete;
 
   // Full assembly for the search modes.
   void init(Log& log);
   // Set-up for the single-configuration mode; reads nothing.
-  void init(const FlagMap& flagMap, const Flag::Values& values, const Regionfiles& regionfiles);
+  void init(const FlagMap& flagMap, const FlagValues& values, const Regionfiles& regionfiles);
 
   void readSumStats();
   void readCorrAscii();
@@ -47,7 +47,7 @@ public:
 
   bool smallEffects = true;
   FlagMap flagMap;
-  Flag::Values values;
+  FlagValues values;
   Regionfiles regionfiles;
   BgenParser bgenParser;
   SumStatsParser sumStatsParser;

@@ -12,12 +12,12 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/error.h"
-#include "driver/log.h"
-#include "driver/textfile.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/textfile.h"
 #include "input/regionfiles.h"
 
-void Masterfile::init(const FlagMap& flags, const Flag::Values& vals) {
+void Masterfile::init(const FlagMap& flags, const FlagValues& vals) {
   flagMap = flags;
   values = vals;
   masterFile = flagMap.text("in-files");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/flag.h"
+#include "base/flagvalues.h"
 
 class Log;
 
@@ -14,7 +14,7 @@ class Log;
 // same order.
 class Masterfile {
 public:
-  void init(const FlagMap& flags, const Flag::Values& vals);
+  void init(const FlagMap& flags, const FlagValues& vals);
   // Reads and checks the master file, selects the datasets, refuses a file the
   // run would write that it also reads or writes under another entry, and opens
   // every kept dataset's files once, so that no later pass meets an unusable file.
@@ -30,7 +30,7 @@ public:
   uint32_t size() const { return static_cast<uint32_t>(files.size()); }
 
   FlagMap flagMap;
-  Flag::Values values;
+  FlagValues values;
   std::string masterFile;
   std::map<std::string, uint32_t> header;
   std::vector<std::map<std::string, std::string>> files;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/convert.h"
-#include "driver/error.h"
-#include "driver/textfile.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/textfile.h"
 
 uint32_t Regionfiles::parse(uint32_t lineNo, const std::string& text) {
   files.clear();

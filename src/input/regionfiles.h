@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "driver/flag.h"
+#include "base/flagvalues.h"
 
 // One dataset's file set: master-file column name to file name, plus
 // "master" (the master file's name) and "n_samples" (the sample size as

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 void SumStatsData::checkIndex(uint32_t index) const {
   // No caller passes a bad index; should one ever do, stop rather than read

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/intset.h"
+#include "base/sumdata.h"
 #include "input/meta.h"
-#include "model/intset.h"
-#include "model/sumdata.h"
 
 // One region's summary statistics: per SNP index its {beta, se, z} and the
 // one-to-one map between SNP identity and SNP index. Filled by the Z-file

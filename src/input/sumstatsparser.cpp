@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/convert.h"
-#include "driver/error.h"
-#include "driver/textfile.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/textfile.h"
 #include "model/priork.h"
 
 namespace {

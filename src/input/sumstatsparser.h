@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/textfile.h"
+#include "base/textfile.h"
 #include "input/meta.h"
 #include "input/regionfiles.h"
 #include "input/sumstatsdata.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/numeric.h"
+#include "base/numeric.h"
 #include "model/dchex.h"
 
 void Chol::getSummaryBF(bool useGivenL, const SumData& data, uint32_t n, double t0,

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/sumdata.h"
+#include "base/sumdata.h"
 
 // Cholesky summaries of small-effect configurations and removal of one
 // variable from a lower Cholesky factor. Stateless; both operations are const

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/intset.h"
 #include "model/configstats.h"
-#include "model/intset.h"
 #include "model/neighbourscoring.h"
 
 class Hashtable;

@@ -2,7 +2,7 @@
 #include <Eigen/Dense>
 #include <cstdint>
 
-#include "model/intset.h"
+#include "base/intset.h"
 
 class Data;
 

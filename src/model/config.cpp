@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "driver/error.h"
-#include "driver/numeric.h"
+#include "base/error.h"
+#include "base/numeric.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "driver/numeric.h"
+#include "base/numeric.h"
+#include "base/sumdata.h"
 #include "model/chol.h"
-#include "model/sumdata.h"
 
 // Result of a Bayes-factor evaluation. An evaluator writes logBF on success
 // and status on failure, never both.

@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/numeric.h"
+#include "base/error.h"
+#include "base/numeric.h"
 #include "model/rng.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/intset.h"
 #include "model/configstats.h"
-#include "model/intset.h"
 
 struct RNG;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/numeric.h"
-#include "model/intset.h"
+#include "base/intset.h"
+#include "base/numeric.h"
 
 // The record of one causal configuration as it travels from the search to the
 // result files. Copies are deep: a copy owns its own set, vectors and matrices.

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/intset.h"
 #include "input/corrdata.h"
-#include "model/intset.h"
 
 // Whole correlation rows of the SNPs of the search's current configuration,
 // kept from step to step. The neighbour scoring reads the correlations of

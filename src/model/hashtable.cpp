@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "driver/numeric.h"
+#include "base/numeric.h"
 
 void Hashtable::accept(double logPost) {
   ++nConfigs;

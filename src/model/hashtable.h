@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/numeric.h"
+#include "base/intset.h"
+#include "base/numeric.h"
 #include "model/configstats.h"
-#include "model/intset.h"
 #include "model/keyset.h"
 
 // One retained number of causal SNPs: its best stored configuration and P(k).

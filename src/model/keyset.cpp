@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "driver/hugepages.h"
+#include "base/hugepages.h"
 
 const uint32_t* KeySet::members(const Slot& slot) const {
   return slot.n <= kInline ? slot.snps : &*long_[slot.snps[0]].begin();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/intset.h"
+#include "base/intset.h"
 
 // The configurations held by the store: an exact hash set of IntSets with
 // open addressing (linear probing, at most half full). A slot keeps the hash

@@ -10,7 +10,7 @@
 #include <numeric>
 #include <random>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "input/data.h"
 #include "model/config.h"
 #include "model/hashtable.h"

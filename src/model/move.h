@@ -5,15 +5,15 @@
 #include <limits>
 #include <vector>
 
+#include "base/intset.h"
+#include "base/sumdata.h"
 #include "model/chol.h"
 #include "model/closingstep.h"
 #include "model/configstats.h"
 #include "model/corrrows.h"
-#include "model/intset.h"
 #include "model/neighborhood.h"
 #include "model/neighbourscoring.h"
 #include "model/rng.h"
-#include "model/sumdata.h"
 #include "model/team.h"
 
 class Config;

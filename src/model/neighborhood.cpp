@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "summary/snps.h"
 
 void Neighborhood::checkIndex(uint32_t i) const {

@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "driver/numeric.h"
+#include "base/intset.h"
+#include "base/numeric.h"
 #include "model/chol.h"
-#include "model/intset.h"
 
 class Config;
 class CorrRows;

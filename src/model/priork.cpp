@@ -6,10 +6,10 @@
 #include <limits>
 #include <string>
 
-#include "driver/convert.h"
-#include "driver/error.h"
-#include "driver/numeric.h"
-#include "driver/textfile.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/numeric.h"
+#include "base/textfile.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/intset.h"
+#include "base/intset.h"
 
 // The prior over causal configurations of one region: either a prior on the
 // number k of causal SNPs (binomial, or read from a K file) with every

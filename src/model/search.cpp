@@ -10,14 +10,14 @@
 #include <iostream>
 #include <limits>
 
-#include "driver/error.h"
-#include "driver/numeric.h"
-#include "driver/textfile.h"
+#include "base/error.h"
+#include "base/numeric.h"
+#include "base/textfile.h"
 #include "input/data.h"
 #include "model/config.h"
 #include "model/team.h"
 
-Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
+Search::Search(const FlagMap& flagMap, const FlagValues& values, const Masterfile& masterfile,
                const Regionfiles& regionfiles, Data& data)
     : data(data), regionfiles(regionfiles), flagMap(flagMap), values(values) {
   (void)masterfile;

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "driver/flag.h"
-#include "driver/log.h"
+#include "base/flagvalues.h"
+#include "base/intset.h"
+#include "base/log.h"
 #include "input/regionfiles.h"
 #include "model/condz.h"
 #include "model/configstats.h"
 #include "model/hashtable.h"
-#include "model/intset.h"
 #include "model/move.h"
 #include "model/neighborhood.h"
 #include "model/rng.h"
@@ -26,7 +26,7 @@ class Masterfile;
 // team, and the state that the result stages read afterwards.
 class Search {
 public:
-  Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
+  Search(const FlagMap& flagMap, const FlagValues& values, const Masterfile& masterfile,
          const Regionfiles& regionfiles, Data& data);
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
@@ -97,7 +97,7 @@ public:
   RNG rng;
   SNPs snps;
   IntSet candidates;
-  Flag::Values values;
+  FlagValues values;
 
 private:
   void writeStats_cond();

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <iterator>
 
-#include "driver/convert.h"
-#include "driver/log.h"
-#include "driver/numeric.h"
-#include "driver/vectortext.h"
+#include "base/convert.h"
+#include "base/log.h"
+#include "base/numeric.h"
+#include "base/vectortext.h"
 #include "input/sumstatsdata.h"
 #include "model/config.h"
 
@@ -35,7 +35,7 @@ bool sharesRsid(const MetaMap& meta, uint32_t index) {
 
 }  // namespace
 
-ConfigParser::ConfigParser(const FlagMap& flagMap_, const Flag::Values& values_,
+ConfigParser::ConfigParser(const FlagMap& flagMap_, const FlagValues& values_,
                            const Masterfile& masterfile_)
     : flagMap(flagMap_),
       values(values_),

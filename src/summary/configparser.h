@@ -3,14 +3,14 @@
 #include <map>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/flag.h"
+#include "base/error.h"
+#include "base/flagvalues.h"
+#include "base/intset.h"
+#include "base/sumdata.h"
 #include "input/data.h"
 #include "input/masterfile.h"
 #include "input/regionfiles.h"
 #include "model/configstats.h"
-#include "model/intset.h"
-#include "model/sumdata.h"
 #include "summary/topconfigs.h"
 
 class Log;
@@ -21,7 +21,7 @@ class Log;
 // come from the same per-configuration computation as the search's summaries.
 class ConfigParser : private virtual Error, private Topconfigs {
 public:
-  ConfigParser(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile);
+  ConfigParser(const FlagMap& flagMap, const FlagValues& values, const Masterfile& masterfile);
   ConfigParser(const ConfigParser&) = delete;
   ConfigParser& operator=(const ConfigParser&) = delete;
 
@@ -37,7 +37,7 @@ public:
 
 private:
   FlagMap flagMap;
-  Flag::Values values;
+  FlagValues values;
   Masterfile masterfile;
   Regionfiles regionfiles;
   Data data;

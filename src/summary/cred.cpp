@@ -10,9 +10,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "driver/error.h"
-#include "driver/numeric.h"
-#include "driver/textfile.h"
+#include "base/error.h"
+#include "base/numeric.h"
+#include "base/textfile.h"
 #include "input/corrdata.h"
 #include "input/data.h"
 #include "input/regionfiles.h"

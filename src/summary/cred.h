@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/intset.h"
 #include "input/meta.h"
 #include "model/hashtable.h"
-#include "model/intset.h"
 #include "model/neighborhood.h"
 
 class Config;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "driver/numeric.h"
+#include "base/numeric.h"
 
 namespace {
 

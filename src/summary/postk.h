@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/log.h"
+#include "base/log.h"
 
 // The posterior on the number of causal SNPs k = 0 .. K of one region: log
 // masses after init, probabilities after compute.

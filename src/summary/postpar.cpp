@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "driver/numeric.h"
+#include "base/numeric.h"
 #include "model/config.h"
 #include "model/rng.h"
 

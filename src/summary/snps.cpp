@@ -6,9 +6,9 @@
 #include <iostream>
 #include <limits>
 
-#include "driver/convert.h"
-#include "driver/numeric.h"
-#include "driver/textfile.h"
+#include "base/convert.h"
+#include "base/numeric.h"
+#include "base/textfile.h"
 #include "input/sumstatsdata.h"
 #include "model/configstats.h"
 

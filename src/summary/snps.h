@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/intset.h"
+#include "base/sumdata.h"
 #include "input/meta.h"
-#include "model/intset.h"
-#include "model/sumdata.h"
 
 class SumStatsData;
 

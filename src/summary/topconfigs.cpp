@@ -11,10 +11,10 @@
 #include <memory>
 #include <sstream>
 
-#include "driver/convert.h"
-#include "driver/log.h"
-#include "driver/numeric.h"
-#include "driver/textfile.h"
+#include "base/convert.h"
+#include "base/log.h"
+#include "base/numeric.h"
+#include "base/textfile.h"
 #include "input/data.h"
 #include "model/rng.h"
 #include "summary/postpar.h"

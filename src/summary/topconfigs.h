@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
+#include "base/sumdata.h"
 #include "model/configstats.h"
-#include "model/sumdata.h"
 
 class Data;
 class Log;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/hugepages.h"
+#include "base/hugepages.h"
 #include "input/data.h"
 #include "simregion.h"
 
@@ -32,7 +32,7 @@ struct DataOptions {
 inline std::unique_ptr<Data> regionData(const sim::SimRegion& region, const DataOptions& o) {
   FlagMap flagMap;
   for (const std::string& f : o.flags) flagMap.insert(f, FlagMap::Entry{1, ""});
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = o.K;
   values.priorVar = o.priorVar;
   values.corrConfig = o.corrConfig;

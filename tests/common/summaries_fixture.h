@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/convert.h"
 #include "common/data_fixture.h"
-#include "driver/convert.h"
 #include "input/data.h"
 #include "model/config.h"
 #include "simregion.h"

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/numeric.h"
 #include "common/testutil.h"
-#include "driver/numeric.h"
 #include "input/corrdata.h"
 #include "input/corrparser.h"
 #include "model/corrrows.h"

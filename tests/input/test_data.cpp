@@ -77,7 +77,7 @@ FlagMap flags(const std::vector<std::string>& keys) {
 }
 
 std::unique_ptr<Data> makeData(const Region& r, const std::vector<std::string>& keys,
-                               const Flag::Values& values = Flag::Values()) {
+                               const FlagValues& values = FlagValues()) {
   return std::make_unique<Data>(flags(keys), values, Regionfiles(r.files));
 }
 
@@ -164,7 +164,7 @@ TEST(Data, PvalueSnpsSelectsByChiSquareThreshold) {
   // p = 0.05: |z| = 1.96 passes (1.96^2 = 3.8416 > 3.84146), 1.95 does not.
   Region r =
       writeRegion("data_pvalue", {{1.95, 1}, {1.96, 1}, {-1.96, 1}, {0.5, 1}, {-3, 1}}, {}, 10000);
-  Flag::Values values;
+  FlagValues values;
   values.pvalueSnps = 0.05;
   values.corrConfig = 0.5;
   values.priorK0 = 0.25;
@@ -182,7 +182,7 @@ TEST(Data, PvalueSnpsSelectsByChiSquareThreshold) {
 
 TEST(Data, NoUsedSnpStopsWithMessage) {
   Region r = writeRegion("data_empty", {{0.1, 1}, {0.2, 1}}, {}, 1000);
-  Flag::Values values;
+  FlagValues values;
   values.pvalueSnps = 1e-8;
   RunResult res = runInChild([&] {
     auto data = makeData(r, {"sss", "pvalue-snps"}, values);
@@ -261,7 +261,7 @@ TEST(Data, PerSnpPriorsHaveNoPriorLines) {
 
 TEST(Data, CondSummaryEndsWithEmptyLine) {
   Region r = writeRegion("data_cond", {{0.1, 1}, {0.2, 1}}, {}, 777);
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = 2;
   auto data = makeData(r, {"cond"}, values);
   Log log;
@@ -273,7 +273,7 @@ TEST(Data, CondSummaryEndsWithEmptyLine) {
 
 TEST(Data, SummaryGoesToTheLogToo) {
   Region r = writeRegion("data_log", {{0.1, 1}, {0.2, 1}}, {}, 1000);
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = 1;
   auto data = makeData(r, {"sss"}, values);
   Log log;
@@ -354,7 +354,7 @@ TEST(Data, PrintPriorVar) {
 TEST(Data, NoLargeEffectChangesNothing) {
   // n = 1000, largest |z| = 3: d = 1 / 1.009 > 0.99
   Region r = writeRegion("data_small", {{3, 1}, {-2.5, 1}, {1, 1}}, {}, 1000);
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = 2;
   auto data = makeData(r, {"sss"}, values);
   Log log;
@@ -371,7 +371,7 @@ TEST(Data, SingleLargeEffectShrinksAllAndSetsGrid) {
   // n = 1000, z = 4: d = 1 / 1.016 < 0.99; the other SNPs are shrunk too.
   const double n = 1000;
   Region r = writeRegion("data_one", {{0.5, 1}, {4, 1}, {-2, 1}}, {{{0, 1}, 0.3}}, 1000);
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = 2;
   auto data = makeData(r, {"sss"}, values);
   Log log;
@@ -397,7 +397,7 @@ TEST(Data, SingleLargeEffectShrinksAllAndSetsGrid) {
 
 TEST(Data, PriorStdKeepsVariancesButShrinks) {
   Region r = writeRegion("data_std", {{0.5, 1}, {4, 1}}, {}, 1000);
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = 2;
   values.priorVar = {0.01, 0.04};
   auto data = makeData(r, {"sss", "prior-std"}, values);
@@ -421,7 +421,7 @@ TEST(Data, JointResidualVarianceOverPrunedSet) {
   // first pass prunes it. SNP 3 is small.
   Region r = writeRegion("data_joint", {{8, 1}, {7, 1}, {-6, 1}, {1, 1}},
                          {{{0, 1}, 0.97}, {{0, 2}, 0.6}, {{1, 2}, 0.55}}, 2000);
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = 2;
   auto data = makeData(r, {"sss"}, values);
   Log log;
@@ -445,7 +445,7 @@ TEST(Data, NonPositiveResidualVarianceFallsBackToStrongestSnp) {
   // below 0 at every threshold, so the strongest SNP's own value is used.
   const double n = 1000;
   Region r = writeRegion("data_fallback", {{38, 1}, {40, 1}, {-39, 1}}, {}, 1000);
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = 2;
   auto data = makeData(r, {"sss"}, values);
   Log log;
@@ -465,7 +465,7 @@ TEST(Data, NonPositiveResidualVarianceFallsBackToStrongestSnp) {
 TEST(Data, ConfigModeSetUpReadsNothing) {
   Region r = writeRegion("data_cfg", {{0.1, 1}, {0.2, 1}}, {}, 1234);
   auto data = makeData(r, {"config"});
-  Flag::Values values;
+  FlagValues values;
   values.corrConfig = 0.8;
   data->init(flags({"config"}), values, Regionfiles(r.files));
   EXPECT_EQ(data->nSamples, 1234u);
@@ -500,7 +500,7 @@ TEST(Data, ReadsBcorWhenGivenElseLd) {
   opt.bcor = true;
   opt.bcorWidth = 1;
   const sim::DatasetFiles files = sim::writeDataset(region, dir + "/r", opt);
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = 2;
   for (bool bcor : {false, true}) {
     SCOPED_TRACE(bcor ? "bcor" : "ld");

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "common/bf_util.h"
 #include "common/testutil.h"
-#include "driver/numeric.h"
 #include "model/chol.h"
 #include "model/config.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "common/bf_util.h"
-#include "driver/numeric.h"
 #include "model/chol.h"
 #include "model/config.h"
 #include "model/dchex.h"

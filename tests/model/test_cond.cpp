@@ -9,10 +9,10 @@
 #include <limits>
 #include <sstream>
 
+#include "base/log.h"
+#include "base/numeric.h"
 #include "common/search_fixture.h"
 #include "common/testutil.h"
-#include "driver/log.h"
-#include "driver/numeric.h"
 #include "input/masterfile.h"
 #include "model/config.h"
 #include "model/search.h"
@@ -52,8 +52,8 @@ struct CondRun {
 
 // Runs the search with standard output captured.
 CondRun runCond(Data& data, uint32_t K, const FlagMap& flags = FlagMap(),
-                const std::function<void(Flag::Values&)>& adjust = {}) {
-  Flag::Values values = data.values;
+                const std::function<void(FlagValues&)>& adjust = {}) {
+  FlagValues values = data.values;
   values.nCausalSnps = K;
   if (adjust) adjust(values);
   Masterfile masterfile;
@@ -164,7 +164,7 @@ TEST(CondSearch, StepsAndClosingLines) {
     auto data = threeSnps(-0.3, 6.0);
     FlagMap flags;
     flags.insert("cond-pvalue", FlagMap::Entry{1, "0.9"});
-    const CondRun run = runCond(*data, 3, flags, [](Flag::Values& v) { v.condPvalue = 0.9; });
+    const CondRun run = runCond(*data, 3, flags, [](FlagValues& v) { v.condPvalue = 0.9; });
     EXPECT_NEAR(run.threshold, 0.01579077, 1e-7);  // chi-square(1) quantile at 0.1
     EXPECT_EQ(run.selected, (IntSet{0, 1, 2}));
   }
@@ -173,7 +173,7 @@ TEST(CondSearch, StepsAndClosingLines) {
     auto data = threeSnps(-0.3, 6.0);
     FlagMap flags;
     flags.insert("cond-pvalue", FlagMap::Entry{1, "0.9"});
-    const CondRun run = runCond(*data, 5, flags, [](Flag::Values& v) { v.condPvalue = 0.9; });
+    const CondRun run = runCond(*data, 5, flags, [](FlagValues& v) { v.condPvalue = 0.9; });
     EXPECT_EQ(run.steps.size(), 4u);
     EXPECT_TRUE(run.converged);
     EXPECT_NE(run.out.find("(4/5) : converged after 3 causal SNPs\n"), std::string::npos)
@@ -228,7 +228,7 @@ TEST(CondSearch, StepStatisticsAreLikelihoodRatiosOfNestedFits) {
     }
     FlagMap flags;
     flags.insert("cond-pvalue", FlagMap::Entry{1, "0.999"});
-    const CondRun run = runCond(*data, 2, flags, [](Flag::Values& v) { v.condPvalue = 0.999; });
+    const CondRun run = runCond(*data, 2, flags, [](FlagValues& v) { v.condPvalue = 0.999; });
     ASSERT_EQ(run.steps.size(), 3u);
     EXPECT_EQ(run.steps[1].snps, IntSet{1});
     EXPECT_NEAR(run.steps[1].logLik, ll1, 1e-9 * std::abs(ll1));
@@ -252,7 +252,7 @@ TEST(CondSearch, LeadTooLargeForTheSampleSizeStops) {
       auto data =
           makeData(handRegion({1.0, c.zLead, 2.0}, Eigen::MatrixXd::Identity(3, 3), 100), 2, false);
       Masterfile masterfile;
-      Flag::Values values = data->values;
+      FlagValues values = data->values;
       values.nCausalSnps = 2;
       Search search(FlagMap(), values, masterfile,
                     Regionfiles(std::map<std::string, std::string>{{"z", "r.z"}}), *data);
@@ -273,7 +273,7 @@ TEST(CondSearch, ProgressLineEveryFiftySteps) {
   auto data = makeData(handRegion(z, Eigen::MatrixXd::Identity(60, 60)), 5, false);
   FlagMap flags;
   flags.insert("cond-pvalue", FlagMap::Entry{1, "0.999"});
-  const CondRun run = runCond(*data, 55, flags, [](Flag::Values& v) {
+  const CondRun run = runCond(*data, 55, flags, [](FlagValues& v) {
     v.condPvalue = 0.999;
     v.nIter = 200;
   });
@@ -307,7 +307,7 @@ TEST(CondSearch, CollinearAndTooCorrelatedSnpsAreExcluded) {
     R(0, 1) = R(1, 0) = c.r;
     auto data = makeData(handRegion({8.0, 1.0, 0.5}, R), 3, false, c.corrConfig);
     const CondRun run =
-        runCond(*data, 2, FlagMap(), [&](Flag::Values& v) { v.collinearTol = c.tol; });
+        runCond(*data, 2, FlagMap(), [&](FlagValues& v) { v.collinearTol = c.tol; });
     EXPECT_EQ(run.selected, c.selected);
     EXPECT_EQ(run.converged, c.selected.size() == 1);
   }

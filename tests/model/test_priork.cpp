@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/convert.h"
 #include "common/testutil.h"
-#include "driver/convert.h"
 #include "model/priork.h"
 #include "summary/postk.h"
 

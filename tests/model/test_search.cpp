@@ -10,9 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "base/log.h"
 #include "common/search_fixture.h"
 #include "common/testutil.h"
-#include "driver/log.h"
 #include "input/masterfile.h"
 #include "model/hashtable.h"
 #include "model/move.h"
@@ -113,7 +113,7 @@ TEST_P(SearchEnumeration, StoreHoldsEveryConfigurationWithPosteriorShareAbove1e6
   });
   ASSERT_TRUE(std::isfinite(logZ));
 
-  Flag::Values values = data->values;
+  FlagValues values = data->values;
   values.nIter = 1500;
   values.nConvSss = 1000000;
   values.probConvSssTol = 0.0;  // a fixed number of iterations
@@ -528,7 +528,7 @@ TEST(SearchThreads, RepeatedRunsOnEightThreadsEndWithConsistentStore) {
   for (int rep = 0; rep < 60; ++rep) {
     const bool large = rep % 2 == 1;
     auto data = makeData(region, rep % 3 == 0 ? 6 : 3, large);
-    Flag::Values values = data->values;
+    FlagValues values = data->values;
     values.nIter = 40 + rep % 7;
     values.nConvSss = 20;
     values.nConfigsTop = rep % 4 == 0 ? 30 : 50000;
@@ -660,7 +660,7 @@ TEST(IndefiniteCorrelation, SearchesMatchTheEnumerationWithoutTheTriple) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     for (int threads : {1, 4}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
-      Flag::Values values = data->values;
+      FlagValues values = data->values;
       values.nIter = 600;
       values.nConvSss = 1000000;
       values.probConvSssTol = 0.0;

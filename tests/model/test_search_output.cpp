@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/log.h"
 #include "common/search_fixture.h"
 #include "common/testutil.h"
-#include "driver/log.h"
 #include "input/masterfile.h"
 #include "model/search.h"
 
@@ -34,7 +34,7 @@ Outcome runChild(uint32_t K, uint32_t nIter, uint32_t nConvSss, double tol, int 
     shape.seed = 2;
     auto data = makeData(simulate(shape), K, false);
     if (adjust) adjust(*data);
-    Flag::Values values = data->values;
+    FlagValues values = data->values;
     values.nIter = nIter;
     values.nConvSss = nConvSss;
     values.probConvSssTol = tol;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "common/testutil.h"
-#include "driver/numeric.h"
 #include "model/configs.h"
 #include "model/hashtable.h"
 #include "model/keyset.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "common/bf_util.h"
 #include "common/data_fixture.h"
 #include "common/search_fixture.h"
 #include "common/testutil.h"
-#include "driver/numeric.h"
 #include "input/data.h"
 #include "input/masterfile.h"
 #include "model/search.h"
@@ -508,7 +508,7 @@ TEST(CredSearchStages, EntriesFromTheStoreOrTheConditionalSearch) {
   };
 
   {
-    Search search(FlagMap(), Flag::Values(), masterfile, files, *data);
+    Search search(FlagMap(), FlagValues(), masterfile, files, *data);
     search.hashtable.insert(std::vector<ConfigStats>{config({6}, 5), config({20}, 6),
                                                      config({6, 20}, 9), config({1, 6}, 7)});
     // The summaries take the store's records; what the store keeps must give
@@ -544,7 +544,7 @@ TEST(CredSearchStages, EntriesFromTheStoreOrTheConditionalSearch) {
   {
     FlagMap flags;
     flags.insert("cond", {1, ""});
-    Search search(flags, Flag::Values(), masterfile, files, *data);
+    Search search(flags, FlagValues(), masterfile, files, *data);
     ConfigStats step;
     step.snps = {6, 20};
     search.condSteps = {config({6}, 1), step};

@@ -7,11 +7,11 @@
 #include <map>
 #include <random>
 
+#include "base/log.h"
+#include "base/numeric.h"
 #include "common/bf_util.h"
 #include "common/summaries_fixture.h"
 #include "common/testutil.h"
-#include "driver/log.h"
-#include "driver/numeric.h"
 #include "model/rng.h"
 #include "summary/postpar.h"
 

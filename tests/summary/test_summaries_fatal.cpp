@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "common/testutil.h"
-#include "driver/log.h"
 #include "input/data.h"
 #include "summary/snps.h"
 #include "summary/topconfigs.h"
@@ -11,7 +11,7 @@ TEST(SummariesFatal, EmptyStoreReportedOnce) {
   for (int threads : {1, 4}) {
     const RunResult r = runInChild([threads] {
       FlagMap flagMap;
-      Flag::Values values;
+      FlagValues values;
       Regionfiles files(std::map<std::string, std::string>{{"n_samples", "100"}});
       Data data(flagMap, values, files);
       Topconfigs top;

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "base/log.h"
 #include "common/summaries_fixture.h"
 #include "common/testutil.h"
-#include "driver/log.h"
 #include "simwriters.h"
 
 using namespace summ;
@@ -93,7 +93,7 @@ TEST_P(SummariesRunEnumeration, SearchAndSummariesMatchEnumeration) {
   FlagMap flagMap;
   flagMap.insert("sss", FlagMap::Entry{1, ""});
   flagMap.insert("n-causal-snps", FlagMap::Entry{2, "3"});
-  Flag::Values values;
+  FlagValues values;
   values.nCausalSnps = 3;
   std::map<std::string, std::string> fileMap;
   for (const std::string& col : kColumns) fileMap[col] = files.entry(col);

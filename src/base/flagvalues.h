@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/intset.h"
+#include "base/intset.h"
 
 // The recorded command-line flags: key (flag name without "--") to the flag's
 // position among the arguments and the text of the argument that follows it.

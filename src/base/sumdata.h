@@ -1,7 +1,7 @@
 #pragma once
 #include <Eigen/Dense>
 
-#include "model/intset.h"
+#include "base/intset.h"
 
 // One SNP set's slice of the region's data, built on demand by the caller.
 struct SumData {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/log.h"
-#include "driver/quellar.h"
+#include "app/quellar.h"
+#include "base/log.h"
 
 TEST(Driver, RunTimeText) {
   const int64_t s = 1000000000LL;

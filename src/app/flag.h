@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/flagvalues.h"
+#include "base/flagvalues.h"
 
 class Log;
 

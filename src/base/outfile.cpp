@@ -1,4 +1,4 @@
-#include "driver/outfile.h"
+#include "base/outfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace {
 // 64 kB and no flush per line: 1 MB wrote the .config file no faster

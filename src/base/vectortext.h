@@ -5,7 +5,7 @@
 #include <Eigen/Dense>
 #include <string>
 
-#include "driver/convert.h"
+#include "base/convert.h"
 
 inline std::string vectorToString(const Eigen::VectorXd& v) {
   std::string out;

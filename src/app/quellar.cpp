@@ -1,6 +1,6 @@
 // Program entry: the banner, the command line, the master file, then one pass
 // of the selected mode per kept dataset.
-#include "driver/quellar.h"
+#include "app/quellar.h"
 
 #include <chrono>
 #include <csignal>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/flag.h"
-#include "driver/log.h"
+#include "app/flag.h"
+#include "base/console.h"
+#include "base/log.h"
 #include "input/data.h"
 #include "input/masterfile.h"
 #include "input/regionfiles.h"

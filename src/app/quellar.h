@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/log.h"
+#include "base/log.h"
 
 // "<h> hours, <m> minutes, <s> seconds" of a span in nanoseconds, each part
 // truncated.

@@ -2,7 +2,7 @@
 #include <ostream>
 #include <string>
 
-#include "driver/outfile.h"
+#include "base/outfile.h"
 
 // One dataset's log file. Writing to a log that was never opened does nothing.
 // The stream's number format belongs to the object and survives reopening.

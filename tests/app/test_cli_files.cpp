@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/flag.h"
+#include "base/log.h"
 #include "common/testutil.h"
-#include "driver/flag.h"
-#include "driver/log.h"
 #include "input/masterfile.h"
 #include "input/regionfiles.h"
 #include "simwriters.h"

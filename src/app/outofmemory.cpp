@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 // The sanitizers own the allocator and report a failed allocation themselves.
 #if !defined(__SANITIZE_ADDRESS__)

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
+#include "base/log.h"
+#include "base/outfile.h"
+#include "base/textfile.h"
 #include "common/testutil.h"
-#include "driver/error.h"
-#include "driver/log.h"
-#include "driver/outfile.h"
-#include "driver/textfile.h"
 
 // ---------------------------------------------------------------- Error
 

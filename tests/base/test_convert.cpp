@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/convert.h"
+#include "base/numeric.h"
+#include "base/vectortext.h"
 #include "common/testutil.h"
-#include "driver/convert.h"
-#include "driver/numeric.h"
-#include "driver/vectortext.h"
 
 TEST(ParseNumber, MatchesStrtod) {
   for (const char* text : {"0.1", "-1e-300", "1e-320", "0x10", "+3", " 7", "inf", "NaN", "1e400",

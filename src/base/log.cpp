@@ -1,8 +1,8 @@
-#include "driver/log.h"
+#include "base/log.h"
 
 #include <atomic>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 const char* const kVersion = "v1.4.2";
 

@@ -1,4 +1,4 @@
-#include "driver/numeric.h"
+#include "base/numeric.h"
 
 namespace {
 // ln(n!) for n = 0..254.

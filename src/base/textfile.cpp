@@ -1,4 +1,4 @@
-#include "driver/textfile.h"
+#include "base/textfile.h"
 
 #include <sstream>
 

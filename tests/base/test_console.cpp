@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/console.h"
+#include "base/console.h"
 
 TEST(Console, WritesDoNotWaitForTheReaderAndArriveInOrder) {
   int fds[2];

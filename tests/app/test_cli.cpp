@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "common/testutil.h"
-#include "driver/log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/error.h"
+#include "base/error.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 #include <iostream>
 #include <thread>
 
-#include "driver/console.h"
-#include "driver/log.h"
+#include "base/console.h"
+#include "base/log.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/error.h"
-#include "driver/outfile.h"
+#include "base/error.h"
+#include "base/outfile.h"
 
 // Cursor over the fields of one line held in memory. `next` fails only when
 // the cursor already stands at the end of the text.

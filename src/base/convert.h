@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 // Parses the whole field as a number with strtod's grammar and rounding
 // (sign, exponent, hexadecimal, inf and nan forms; leading white space is

@@ -1,6 +1,6 @@
-#include "driver/flagvalues.h"
+#include "base/flagvalues.h"
 
-#include "driver/error.h"
+#include "base/error.h"
 
 void FlagMap::insert(const std::string& key, const Entry& entry) {
   if (map_.count(key) != 0) {

@@ -1,4 +1,4 @@
-#include "driver/flag.h"
+#include "app/flag.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "driver/convert.h"
-#include "driver/error.h"
-#include "driver/log.h"
-#include "driver/textfile.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/textfile.h"
 
 // ---------------------------------------------------------------- parsing
 

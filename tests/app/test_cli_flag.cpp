@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/flag.h"
+#include "base/log.h"
 #include "common/testutil.h"
-#include "driver/flag.h"
-#include "driver/log.h"
 
 namespace {
 
