@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/intset.h"
+#include "model/intsethasher.h"
 
 // The configurations held by the store: an exact hash set of IntSets with
 // open addressing (linear probing, at most half full). A slot keeps the hash
