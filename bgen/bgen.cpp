@@ -448,7 +448,7 @@ void Decompressor::uncompress(const Context& context, const std::vector<byte_t>&
   }
   if (output->size() == length) {
     // room for all of it without growing: one call, as for a block read alone
-    // (bench_bgen: decoding in steps took 38 ms instead of 26 ms for 1,000
+    // (bench_bgen: decoding in steps took 38 ms against 26 ms for 1,000
     // blocks of 10,000 samples, 2026-12-13)
     const std::size_t written =
         ZSTD_decompressDCtx(state_->zstd, output->data(), length, source, sourceLength);
@@ -533,7 +533,8 @@ uint64_t data_size(const byte_t* data, const Context& context) {
   const byte_t* codes = data + 8;
   const uint32_t first = n > 0 ? codes[0] & 63u : 0;
   // most blocks give every sample one ploidy: eight codes at a time then
-  // (bench_bgen: a sum per sample cost 10 us of a 10,000-sample block)
+  // (bench_bgen: a sum per sample cost 10 us of a 10,000-sample block,
+  // 2026-12-13)
   constexpr uint64_t kPloidy = 0x3f3f3f3f3f3f3f3full, kOnes = 0x0101010101010101ull;
   uint64_t other = 0, s = 0;
   for (; s + 8 <= n; s += 8) {

@@ -124,8 +124,8 @@ void read_genotype_data_block(std::istream& in, const Context& context,
 void ignore_genotype_data_block(std::istream& in, const Context& context);
 
 // Decompresses genotype blocks one after another, keeping zlib's inflate state
-// and zstd's decompression context from block to block instead of setting them
-// up for every block (one per thread: it is not shared).
+// and zstd's decompression context from block to block, so they are set up once,
+// not for every block (one per thread: it is not shared).
 class Decompressor {
 public:
   Decompressor();
@@ -147,7 +147,7 @@ void uncompress_probability_data(const Context& context, const std::vector<byte_
 
 namespace impl {
 void check_for_two_alleles(uint32_t numberOfAlleles);
-// Binomial coefficient; saturates at UINT64_MAX instead of overflowing.
+// Binomial coefficient; saturates at UINT64_MAX, never overflows.
 uint64_t n_choose_k(uint64_t n, uint64_t k);
 uint64_t saturating_mul(uint64_t a, uint64_t b);
 // Refuses a block whose stated uncompressed length exceeds what its samples need.
@@ -331,7 +331,7 @@ inline double diploid_pair8(const double* table, const byte_t* pairs, uint64_t s
 // Unphased biallelic diploid samples at 8 or 16 bits, for a receiver that
 // keeps one value per sample: no call, branch or bit arithmetic per value
 // (bench_bgen: the per-value path took about 6.5 ns a sample, the 8-bit
-// table lookup about 1 ns). `codes` is null when no sample is missing.
+// table lookup about 1 ns; 2026-12-13). `codes` is null when no sample is missing.
 template <uint32_t Bits, typename Setter>
 void parse_diploid(const byte_t* codes, const byte_t* data, uint32_t n, const Scale& scale,
                    Setter& setter) {

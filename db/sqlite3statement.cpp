@@ -10,7 +10,7 @@ namespace db {
 namespace {
 
 // SQLite numbers parameters with an int; an index beyond that range is sent as
-// 0, which SQLite refuses as out of range, instead of wrapping onto a real one.
+// 0, which SQLite refuses as out of range; it never wraps onto a real one.
 int parameterIndex(uint64_t index) {
   return index <= static_cast<uint64_t>(INT_MAX) ? static_cast<int>(index) : 0;
 }

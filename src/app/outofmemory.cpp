@@ -1,6 +1,6 @@
 // The program's allocation functions (linked into the executable only): an
 // allocation that fails ends the run with a message naming its size and exit
-// status 1, instead of an uncaught std::bad_alloc and an abort.
+// status 1; an uncaught std::bad_alloc would abort with no such message.
 #include <cstddef>
 #include <cstdlib>
 #include <new>

@@ -137,8 +137,8 @@ void loop(const Run& run, Mode mode) {
 int main(int argc, char** argv) {
   reportUncaughtExceptions();
   // A write past the file-size limit then fails like one on a full disk and
-  // is reported with the file's name, instead of the signal ending the run
-  // without a word.
+  // is reported with the file's name; the signal would end the run without a
+  // word.
   std::signal(SIGXFSZ, SIG_IGN);
   // Output goes out on a thread of its own: printing never waits for the reader.
   Console console;

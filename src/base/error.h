@@ -17,7 +17,7 @@ public:
 
 // Makes the end of the process through std::terminate (an exception that
 // nothing caught, also on a worker thread) a fatal error like any other: an
-// "Error : " report with the exception's text and exit status 1, instead of
+// "Error : " report with the exception's text and exit status 1, not
 // an abort with status 134. Installed first thing by main.
 void reportUncaughtExceptions();
 

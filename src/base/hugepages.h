@@ -1,7 +1,7 @@
 #pragma once
 // Large tables read at random places (the correlation triangle, the store's
 // key table) are backed by huge pages where the system grants them on
-// request: one address-translation entry then covers 2 MB instead of 4 kB,
+// request: one address-translation entry then covers 2 MB rather than 4 kB,
 // which removes most translation misses from their lookups.
 #include <sys/mman.h>
 
@@ -29,8 +29,8 @@ void reserveHuge(std::vector<T, Allocator>& v, std::size_t n) {
 // Takes the first-touch faults of a freshly reserved table on a thread of its
 // own, front to back in 2 MB steps, while the caller fills the table: the
 // kernel's clearing of new pages (slow on first use of a virtual machine's
-// memory) then overlaps the caller's work instead of stalling it
-// (bench_wholerun, input stage of the 10,000-SNP regions). Only advice: where
+// memory) then overlaps the caller's work and does not stall it
+// (bench_wholerun, input stage of the 10,000-SNP regions, 2026-12-13). Only advice: where
 // the kernel lacks it the caller takes the faults itself, as without it.
 class BackgroundFaults {
 public:

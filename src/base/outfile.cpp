@@ -11,7 +11,7 @@
 
 namespace {
 // 64 kB and no flush per line: 1 MB wrote the .config file no faster
-// (bench_summaries, BM_WriteFiles) and added to the peak.
+// (bench_summaries, BM_WriteFiles, 2026-12-13) and added to the peak.
 constexpr std::size_t kBufferSize = 1 << 16;
 }  // namespace
 

@@ -13,7 +13,7 @@
 // Reader of a BGEN index file (an SQLite database, opened read-only): either
 // its metadata, or the location of every SNP of a Z file. Matching inserts the
 // Z-file SNPs into a temporary table and joins it once with the index's
-// variants, instead of one query per SNP.
+// variants: one query for all SNPs, not one per SNP.
 class BgenIndexParser {
 public:
   struct MetaData {

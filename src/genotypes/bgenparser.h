@@ -22,7 +22,7 @@
 // Every region's data holds one; nothing in a run calls it.
 // Leaves the elements that a resize adds uninitialised: the dosage reader's
 // threads write every cell of their result, and so also take its first page
-// faults side by side instead of one thread zeroing it all beforehand.
+// faults side by side; no single thread zeroes it all beforehand.
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T> {
   template <typename U>

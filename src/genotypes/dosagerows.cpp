@@ -11,7 +11,7 @@
 #endif
 
 // The squared deviations are a product and then a sum, as written: a fused
-// multiply-add would round once instead of twice and change the doubles.
+// multiply-add would round once, not twice, and change the doubles.
 #ifdef __clang__
 #pragma clang fp contract(off)
 #elif defined(__GNUC__)
@@ -81,7 +81,7 @@ void finishSD(const double* squares, const int64_t* count, std::size_t n, double
 
 }  // namespace
 
-// Two passes (sum, then squared deviations) instead of a running update: no
+// Two passes (sum, then squared deviations), not a running update: no
 // division per value. Each row's sums are added in its own order, as for a row
 // on its own, but each in its own lane of a two-wide vector, so that the rows'
 // add chains run side by side.
@@ -136,7 +136,7 @@ void DosageRows::standardise(const double* row, std::size_t n, double mean, doub
                              double* out) const {
   std::size_t j = 0;
 #ifdef __SSE2__
-  // Streaming stores: the result is written once and not read here again, so
+  // Streaming stores: the result is written once and not read back here, so
   // its lines need not be fetched into the cache first (bench_bgen: the
   // fetch was most of the time of writing a row).
   for (; j < n && reinterpret_cast<std::uintptr_t>(out + j) % 16 != 0; ++j) {

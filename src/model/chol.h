@@ -22,7 +22,7 @@ public:
 
   // Fills the summary of the configuration whose z-scores and correlation
   // matrix are data.z and data.R. With useGivenL the factor already held in
-  // the summary is used instead of a new factorisation. A factorisation that
+  // the summary is used and nothing is factored. A factorisation that
   // fails (M not positive definite, or a log-determinant that is not finite or
   // not above 0) leaves the summary marked invalid, so its factor is never
   // used. The empty configuration gets a valid empty summary.
@@ -45,8 +45,8 @@ public:
   // pivot is not positive (not-a-number included), i.e. the matrix is not
   // positive definite. Written out by hand: factorisation plus solve timed
   // side by side with Eigen's LLT on the same fixed-maximum storage run 2.0x
-  // faster for k = 2 .. 6 and 1.2x at k = 10 (bench_bf
-  // BM_multipleSNPs_BF_small4 times the whole form).
+  // faster for k = 2 .. 6 and 1.2x at k = 10 (bench_bf,
+  // 2026-12-13; BM_multipleSNPs_BF_small4 times the whole form).
   static bool factorLower(double* a, Eigen::Index k, Eigen::Index ld) {
     for (Eigen::Index j = 0; j < k; ++j) {
       if (!placePivot(a, j, ld)) return false;

@@ -60,7 +60,7 @@ void ClosingStep::chunkRange(uint32_t c, int* q, uint32_t* begin, uint32_t* end)
 // Maximum, finite count and exponential sum of one chunk, and the chunk's
 // entries that may be offered, best first.
 //
-// A configuration the store holds now is never taken again in this step:
+// A configuration the store holds is never taken a second time in this step:
 // while the store has room nothing leaves it, and once it is full a record
 // leaves only as the lowest, which a re-offer cannot beat. The neighbourhoods
 // of one step hold sets of different sizes and no set twice, so nothing the
@@ -99,7 +99,7 @@ void ClosingStep::gatherChunk(uint32_t chunk, const IntSet& C, const Hashtable& 
     if (v >= threshold) ++nAbove;
     if (!room && v < threshold) continue;
     // The slots of all lookups are requested first, so that their loads
-    // overlap instead of following one another.
+    // overlap rather than follow one another.
     const std::size_t at = b.members.size();
     layout_->forEachMember(kind, e, C, emit);
     const std::size_t h = IntSetHasher::of(b.members.data() + at, width);

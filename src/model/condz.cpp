@@ -37,8 +37,8 @@ void Condz::compute(const IntSet& snps, const Data* data) {
     const Eigen::VectorXd u = V.transpose() * zS;
     double s2 = 1.0;
     for (Eigen::Index i = 0; i < l.size(); ++i) s2 -= u[i] * u[i] / (n * l[i]);
-    // R_S^-1 z_S first: a matrix-vector product over the m rows instead of an
-    // m x count matrix product, which would start a thread team (bench_cond).
+    // R_S^-1 z_S first: a matrix-vector product over the m rows; an m x
+    // count matrix product would start a thread team (bench_cond).
     const Eigen::VectorXd b = V * (l.cwiseInverse().asDiagonal() * u);
     const Eigen::VectorXd w = rAllS * b;
     for (Eigen::Index j = 0; j < z.size(); ++j) {

@@ -13,7 +13,8 @@
 // the rows of the others are already there. The source's values must not
 // change while its rows are kept. Reading every candidate's correlations with
 // a 3-SNP configuration of a 20,000-SNP region side by side: 12x faster from
-// the rows than from the triangle (bench_search BM_Search times the search).
+// the rows than from the triangle (bench_search BM_Search times the search;
+// 2026-12-13).
 class CorrRows {
 public:
   // Rows kept beyond those of the configuration, for SNPs that come back.

@@ -15,7 +15,7 @@
 // 50,000 sets: lookups 1.15x and insert + erase 1.4x faster, and a neighbour is
 // looked up from its members and hash without building its set (the standard
 // set needs one allocation per lookup); bench_store and bench_search time it
-// in use.
+// in use (2026-12-13).
 class KeySet {
 public:
   static constexpr uint32_t kInline = 13;

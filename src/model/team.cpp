@@ -42,7 +42,7 @@ void TeamBarrier::awaitRelease(uint32_t gen) {
     }
     if (std::chrono::steady_clock::now() >= until) break;
   }
-  // On an idle machine the release is seen at once instead of after a wake-up.
+  // On an idle machine the release is seen at once, with no wake-up.
   const auto yieldUntil = until + kYield;
   for (;;) {
     if (generation_.load(std::memory_order_acquire) != gen) return;

@@ -157,7 +157,7 @@ namespace {
 // n standard normals in draw order, with the distribution's and the engine's
 // work inline in the loop: called through the library's functions, the draws
 // cost about a tenth more than the benchmark's own loop of them
-// (bench_summaries, BM_PerConfig).
+// (bench_summaries, BM_PerConfig, 2026-12-13).
 [[gnu::flatten]] void fillNormals(RNG* rng, double* out, Eigen::Index n) {
   for (Eigen::Index r = 0; r < n; ++r) out[r] = rng->normal(rng->engine);
 }
@@ -294,7 +294,7 @@ double sampleSd(const double* x, size_t n) {
   if (n < 2) return 0.0;
   // Two passes, each with four partial sums: a single running sum waits on
   // every addition (1000 draws: 0.96 against 0.27 us, 3% of a one-SNP
-  // configuration's own draws; bench_summaries, BM_PerConfig).
+  // configuration's own draws; bench_summaries, BM_PerConfig, 2026-12-13).
   const auto sum4 = [x, n](auto term) {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     size_t j = 0;
