@@ -143,11 +143,11 @@ void ClosingStep::close(const IntSet& C, RNG& rng, Neighborhood* proposals, Hash
     const uint32_t pick = drawFrom(q, rng);
     const NeighbourScores& sc = *scores_[q];
     if (pick != UINT32_MAX && isFinite(sc.logBF[pick])) {
-      ConfigStats r;
+      proposals->configs.emplace_back();
+      ConfigStats& r = proposals->configs.back();
       layout_->entrySet(kinds_[q], pick, C, &r.snps);
       r.logBF = sc.logBF[pick];
       r.logPost = sc.logPost[pick];
-      proposals->configs.push_back(r);
     }
   }
   for (int q = 0; q < count_; ++q) offerFrom(q, t0_, room_, C, hashtable);

@@ -53,7 +53,11 @@ void Move::prepare(const IntSet& C, const IntSet& S, const Data& data, const Has
 void Move::score(const IntSet& C, const IntSet& S, const Data& data, const Hashtable& hashtable) {
   fillDiff(S);
   rows_.fill(data.corrData);
-  barrier.wait();
+  const uint32_t team = static_cast<uint32_t>(omp_get_num_threads());
+  barrier.wait([&] {
+    if (work_.size() < team) work_.resize(team);
+  });
+  ScoringWork* work = &work_[static_cast<std::size_t>(omp_get_thread_num())];
   const uint32_t total = closing_.chunkCount();
   uint64_t done = 0;
   for (;;) {
@@ -64,10 +68,10 @@ void Move::score(const IntSet& C, const IntSet& S, const Data& data, const Hasht
     closing_.chunkRange(c, &q, &begin, &end);
     const Kind kind = closing_.kind(q);
     if (kind == Kind::Add) {
-      done += processAdd(C, data, begin, end);
+      done += processAdd(C, data, begin, end, work);
     } else if (kind == Kind::Change) {
-      done +=
-          noDelete_ ? processChange(data, begin, end) : processDeleteChange(C, data, begin, end);
+      done += noDelete_ ? processChange(data, begin, end, work)
+                        : processDeleteChange(C, data, begin, end, work);
     }
     closing_.gatherChunk(c, C, hashtable);
   }
@@ -172,8 +176,8 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
   }
   if (cholPath_) posSummary_.resize(k);
   // One evaluator for the step; the work storage keeps its room from step
-  // to step, so no delete neighbour allocates.
-  const Config cfg(data.nSamples, data.values.priorVar);
+  // to step, so no neighbour allocates.
+  cfg_ = Config(data.nSamples, data.values.priorVar);
   for (uint32_t i = 0; i < k; ++i) {
     if (cholPath_) {
       // Only the factor comes from C's summary: the delete scoring writes
@@ -182,9 +186,9 @@ void Move::prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& dat
       factorWork_ = summary.L;
       chol.extract(i, factorWork_, &s.L, &rotWork_);
       s.invalid = summary.invalid;
-      scoreDeleteChol(i, data, cfg, C, &s);
+      scoreDeleteChol(i, data, C, &s);
     } else {
-      scoreDeleteFull(i, data, cfg, C);
+      scoreDeleteFull(i, data, C);
     }
     setChangeCandidates(i, C, data);
   }
@@ -214,6 +218,7 @@ void Move::noDeleteMove(const IntSet& C, const IntSet& S, const Data& data,
   noDelete_ = true;
   sizeDiff(C, S);
   rows_.plan(C, data.corrData);
+  cfg_ = Config(data.nSamples, data.values.priorVar);
   const Kind kinds[] = {Kind::Change, Kind::Add};
   prepareClose(kinds, 2, hashtable);
 }
@@ -233,27 +238,24 @@ void Move::getSummaryBF(bool useGivenL, const IntSet& C, const Data& data) {
   chol.getSummaryBF(useGivenL, d, data.nSamples, data.values.priorVar.at(0), &summary);
 }
 
-uint64_t Move::processAdd(const IntSet& C, const Data& data, uint32_t begin, uint32_t end) {
-  const Config cfg(data.nSamples, data.values.priorVar);
+uint64_t Move::processAdd(const IntSet& C, const Data& data, uint32_t begin, uint32_t end,
+                          ScoringWork* work) {
   const bool chol = cholPath_ && C.size() > 4;
-  return scoreExtensions(data, rows_, cfg, C, addCandidates, begin, end, 0,
-                         chol ? &summary : nullptr, addNbh);
+  return scoreExtensions(data, rows_, cfg_, C, addCandidates, begin, end, 0,
+                         chol ? &summary : nullptr, addNbh, work);
 }
 
-uint64_t Move::processChange(const Data& data, uint32_t begin, uint32_t end) {
-  const Config cfg(data.nSamples, data.values.priorVar);
-  return scoreSingles(data, cfg, addCandidates, begin, end, changeNbh);
+uint64_t Move::processChange(const Data& data, uint32_t begin, uint32_t end, ScoringWork* work) {
+  return scoreSingles(data, cfg_, addCandidates, begin, end, changeNbh, work);
 }
 
 // Entries [begin, end) of changeNbh, position by position: entry i*stride+m
 // is C without its i-th SNP, with the m-th change candidate of position i.
-uint64_t Move::processDeleteChange(const IntSet& C, const Data& data, uint32_t begin,
-                                   uint32_t end) {
+uint64_t Move::processDeleteChange(const IntSet& C, const Data& data, uint32_t begin, uint32_t end,
+                                   ScoringWork* work) {
   const uint32_t stride = layout_.changeStride;
   if (stride == 0 || begin >= end) return 0;
-  const Config cfg(data.nSamples, data.values.priorVar);
-  IntSet base;
-  base.reserve(C.size());
+  IntSet& base = work->base;
   uint64_t done = 0;
   for (uint32_t i = begin / stride; i * stride < end; ++i) {
     const IntSet& Q = changeCands(i);
@@ -262,13 +264,13 @@ uint64_t Move::processDeleteChange(const IntSet& C, const Data& data, uint32_t b
                                            static_cast<uint32_t>(Q.size()));
     if (from >= to) continue;
     setWithout(C, i, &base);
-    done += scoreExtensions(data, rows_, cfg, base, Q, from, to, i * stride,
-                            cholPath_ ? &posSummary_[i] : nullptr, changeNbh);
+    done += scoreExtensions(data, rows_, cfg_, base, Q, from, to, i * stride,
+                            cholPath_ ? &posSummary_[i] : nullptr, changeNbh, work);
   }
   return done;
 }
 
-void Move::scoreDeleteFull(uint32_t i, const Data& data, const Config& cfg, const IntSet& C) {
+void Move::scoreDeleteFull(uint32_t i, const Data& data, const IntSet& C) {
   IntSet& set = deleteSet_;
   setWithout(C, i, &set);
   SumData& d = deleteData_;
@@ -279,16 +281,16 @@ void Move::scoreDeleteFull(uint32_t i, const Data& data, const Config& cfg, cons
   BF bf;
   if (data.smallEffects) {
     // The large form refuses a matrix that is not positive definite itself.
-    if (Chol::positiveDefinite(d.R)) cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
+    if (Chol::positiveDefinite(d.R)) cfg_.multipleSNPs_BF_small4(d.z, d.R, &bf);
   } else {
-    cfg.multipleSNPs_BF_large(d.z, d.R, &bf);
+    cfg_.multipleSNPs_BF_large(d.z, d.R, &bf);
   }
   deleteNbh.logBF[i] = bf.logBF;
   deleteNbh.logPost[i] = finiteOrMinusInf(data.priork.getProbConfig(set) + bf.logBF);
   ++nEvaluated_;
 }
 
-void Move::scoreDeleteChol(uint32_t i, const Data& data, const Config& cfg, const IntSet& C,
+void Move::scoreDeleteChol(uint32_t i, const Data& data, const IntSet& C,
                            Chol::SummaryBF* reduced) {
   IntSet& set = deleteSet_;
   setWithout(C, i, &set);
@@ -296,7 +298,7 @@ void Move::scoreDeleteChol(uint32_t i, const Data& data, const Config& cfg, cons
   z.resize(static_cast<Eigen::Index>(set.size()));
   Eigen::Index j = 0;
   for (uint32_t s : set) z[j++] = zOf(data, s);
-  const double logBF = cfg.multipleSNPs_BF_smallDelete(z, reduced);
+  const double logBF = cfg_.multipleSNPs_BF_smallDelete(z, reduced);
   deleteNbh.logBF[i] = logBF;
   deleteNbh.logPost[i] = finiteOrMinusInf(data.priork.getProbConfig(set) + logBF);
   ++nEvaluated_;

@@ -9,6 +9,7 @@
 #include "base/sumdata.h"
 #include "model/chol.h"
 #include "model/closingstep.h"
+#include "model/config.h"
 #include "model/configstats.h"
 #include "model/corrrows.h"
 #include "model/neighborhood.h"
@@ -16,7 +17,6 @@
 #include "model/rng.h"
 #include "model/team.h"
 
-class Config;
 class Data;
 class Hashtable;
 
@@ -69,10 +69,13 @@ public:
   void setDiff(const IntSet& C, const IntSet& S);
   IntSet getSNPsMostCorr(IntSet R, const Data& data);
 
-  // Scoring of the entries [begin, end) of a neighbourhood (any thread).
-  uint64_t processAdd(const IntSet& C, const Data& data, uint32_t begin, uint32_t end);
-  uint64_t processChange(const Data& data, uint32_t begin, uint32_t end);
-  uint64_t processDeleteChange(const IntSet& C, const Data& data, uint32_t begin, uint32_t end);
+  // Scoring of the entries [begin, end) of a neighbourhood (any thread, with
+  // its own work storage).
+  uint64_t processAdd(const IntSet& C, const Data& data, uint32_t begin, uint32_t end,
+                      ScoringWork* work);
+  uint64_t processChange(const Data& data, uint32_t begin, uint32_t end, ScoringWork* work);
+  uint64_t processDeleteChange(const IntSet& C, const Data& data, uint32_t begin, uint32_t end,
+                               ScoringWork* work);
   // Cholesky summary of C into `summary` (one thread).
   void getSummaryBF(bool useGivenL, const IntSet& C, const Data& data);
 
@@ -110,9 +113,8 @@ private:
   void prepareDeleteChange(const IntSet& C, const IntSet& S, const Data& data, bool withAdd,
                            const Hashtable& hashtable);
   void prepareClose(const Kind* kinds, int nKinds, const Hashtable& hashtable);
-  void scoreDeleteFull(uint32_t i, const Data& data, const Config& cfg, const IntSet& C);
-  void scoreDeleteChol(uint32_t i, const Data& data, const Config& cfg, const IntSet& C,
-                       Chol::SummaryBF* reduced);
+  void scoreDeleteFull(uint32_t i, const Data& data, const IntSet& C);
+  void scoreDeleteChol(uint32_t i, const Data& data, const IntSet& C, Chol::SummaryBF* reduced);
   void setChangeCandidates(uint32_t i, const IntSet& C, const Data& data);
   const IntSet& changeCands(uint32_t i) const { return layout_.changeCands(i); }
   Scores& scores(Kind kind);
@@ -121,6 +123,9 @@ private:
   bool topCorr_ = false;          // change candidates are chosen per position
   bool noDelete_ = false;         // the step's change neighbours are one-SNP sets
   std::vector<IntSet> chgCands_;  // change candidates per position (top-corr)
+  // The step's evaluator, built in its preparation (with its copy of the
+  // prior variances) for every neighbour of the step.
+  Config cfg_{0, {}};
   // Per position i of C on the Cholesky path: the summary of C without its
   // i-th SNP, from which the change neighbours of position i are scored.
   std::vector<Chol::SummaryBF> posSummary_;
@@ -131,6 +136,7 @@ private:
   Eigen::MatrixXd factorWork_;
   std::vector<double> rotWork_;
   NeighbourLayout layout_;
+  std::vector<ScoringWork> work_;  // of each thread of the team, by thread number
   ClosingStep closing_;
   CorrRows rows_;                       // of C's SNPs, for the scoring
   std::atomic<uint32_t> nextChunk_{0};  // the next chunk of the step to take

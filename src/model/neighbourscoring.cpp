@@ -60,15 +60,16 @@ void fillBase(const Data& data, const IntSet& B, Vec& z, Mat& R) {
 
 // Small effects: whether B with one more SNP keeps a positive definite
 // correlation matrix, for the candidates of a block. Holds the lower Cholesky
-// factor G of B's matrix, with room for one more row; B with a pair above the
-// threshold, or a matrix that is not positive definite, admits no candidate.
-template <class Mat>
+// factor G of B's matrix in the work storage, with room for one more row; B
+// with a pair above the threshold, or a matrix that is not positive definite,
+// admits no candidate.
 class ExtensionTest {
 public:
   // Inactive (every candidate admitted) for the large form, which refuses a
-  // matrix that is not positive definite itself.
-  ExtensionTest(const Data& data, const IntSet& B, bool active)
-      : active_(active), b_(static_cast<Eigen::Index>(B.size())), g_(b_ + 1, b_ + 1) {
+  // matrix that is not positive definite itself. The work storage must fit
+  // B and one more SNP.
+  ExtensionTest(const Data& data, const IntSet& B, bool active, ScoringWork* work)
+      : active_(active), b_(static_cast<Eigen::Index>(B.size())), g_(work->g), x_(work->x) {
     if (!active_) return;
     basePD_ = factorBase(data, B);
     if (basePD_) bound_ = inverseNormSquared();
@@ -111,7 +112,7 @@ private:
   // least 1 / (smallest eigenvalue of B's matrix).
   double inverseNormSquared() {
     double sum = 0.0;
-    Eigen::VectorXd x(b_);
+    Eigen::VectorXd& x = x_;
     for (Eigen::Index j = 0; j < b_; ++j) {
       for (Eigen::Index i = j; i < b_; ++i) {
         double t = i == j ? 1.0 : 0.0;
@@ -125,7 +126,8 @@ private:
 
   bool active_;
   Eigen::Index b_;
-  Mat g_;
+  Eigen::MatrixXd& g_;
+  Eigen::VectorXd& x_;
   bool basePD_ = true;
   double bound_ = 0.0;
 };
@@ -135,16 +137,17 @@ private:
 // the log Bayes factor of B with s added, r holding s's correlations with B;
 // a pair above the threshold, or (when admits(r) says so) a correlation
 // matrix that is not positive definite, leaves the entry at minus infinity.
-template <class LogBF, class Admits>
+// r is work->r.
+template <class LogBF>
 uint64_t extend(const Data& data, const CorrRows& rows, const IntSet& B, const IntSet& cands,
-                uint32_t begin, uint32_t end, uint32_t offset, Eigen::VectorXd& r, LogBF logBFOf,
-                Admits& admits, NeighbourScores& sc) {
-  IntSet work;
-  work.reserve(B.size() + 1);
+                uint32_t begin, uint32_t end, uint32_t offset, LogBF logBFOf, ExtensionTest& admits,
+                NeighbourScores& sc, ScoringWork* work) {
+  Eigen::VectorXd& r = work->r;
+  IntSet& set = work->set;
   // The candidates' correlations with B come from B's kept rows where all
   // of them are kept.
-  std::vector<const double*> bRows;
-  bRows.reserve(B.size());
+  std::vector<const double*>& bRows = work->rows;
+  bRows.clear();
   for (uint32_t b : B) {
     const double* row = rows.row(b);
     if (row == nullptr) break;
@@ -167,9 +170,9 @@ uint64_t extend(const Data& data, const CorrRows& rows, const IntSet& B, const I
     if (!exceeded && admits(r)) {
       logBF = logBFOf(s);
       if (perSnp || !havePrior) {
-        work = B;
-        work.insert(s);
-        sizePrior = data.priork.getProbConfig(work);
+        set = B;
+        set.insert(s);
+        sizePrior = data.priork.getProbConfig(set);
         havePrior = true;
       }
       logPost = finiteOrMinusInf(sizePrior + logBF);
@@ -185,14 +188,14 @@ uint64_t extend(const Data& data, const CorrRows& rows, const IntSet& B, const I
 template <class Vec, class Mat>
 uint64_t extendFull(const Data& data, const CorrRows& rows, const Config& cfg, const IntSet& B,
                     const IntSet& cands, uint32_t begin, uint32_t end, uint32_t offset,
-                    NeighbourScores& sc) {
+                    NeighbourScores& sc, ScoringWork* work) {
   const uint32_t b = static_cast<uint32_t>(B.size());
   Vec z(b + 1);
   Mat R(b + 1, b + 1);
-  Eigen::VectorXd r(b + 1);
+  const Eigen::VectorXd& r = work->r;
   fillBase(data, B, z, R);
   const bool small = data.smallEffects;
-  ExtensionTest<Mat> admits(data, B, small);
+  ExtensionTest admits(data, B, small, work);
   auto logBFOf = [&](uint32_t s) {
     z[b] = zOf(data, s);
     for (uint32_t j = 0; j < b; ++j) {
@@ -207,42 +210,42 @@ uint64_t extendFull(const Data& data, const CorrRows& rows, const Config& cfg, c
     }
     return bf.logBF;
   };
-  return extend(data, rows, B, cands, begin, end, offset, r, logBFOf, admits, sc);
+  return extend(data, rows, B, cands, begin, end, offset, logBFOf, admits, sc, work);
 }
 
 // Extensions scored by updates of the Cholesky summary of B, no factorisation.
 uint64_t extendChol(const Data& data, const CorrRows& rows, const Config& cfg, const IntSet& B,
                     const IntSet& cands, uint32_t begin, uint32_t end, uint32_t offset,
-                    const Chol::SummaryBF& summary, NeighbourScores& sc) {
+                    const Chol::SummaryBF& summary, NeighbourScores& sc, ScoringWork* work) {
   const uint32_t b = static_cast<uint32_t>(B.size());
-  Eigen::VectorXd r(b + 1);
-  ExtensionTest<Eigen::MatrixXd> admits(data, B, true);
+  const Eigen::VectorXd& r = work->r;
+  ExtensionTest admits(data, B, true, work);
   auto logBFOf = [&](uint32_t s) {
     return cfg.multipleSNPs_BF_smallAdd(zOf(data, s), r.head(b), summary);
   };
-  return extend(data, rows, B, cands, begin, end, offset, r, logBFOf, admits, sc);
+  return extend(data, rows, B, cands, begin, end, offset, logBFOf, admits, sc, work);
 }
 
 }  // namespace
 
 uint64_t scoreExtensions(const Data& data, const CorrRows& rows, const Config& cfg, const IntSet& B,
                          const IntSet& cands, uint32_t begin, uint32_t end, uint32_t offset,
-                         const Chol::SummaryBF* summary, NeighbourScores& sc) {
+                         const Chol::SummaryBF* summary, NeighbourScores& sc, ScoringWork* work) {
+  work->fit(static_cast<Eigen::Index>(B.size()) + 1);
   if (summary != nullptr) {
-    return extendChol(data, rows, cfg, B, cands, begin, end, offset, *summary, sc);
+    return extendChol(data, rows, cfg, B, cands, begin, end, offset, *summary, sc, work);
   }
   if (B.size() + 1 <= static_cast<std::size_t>(Config::kStackK)) {
     return extendFull<Config::SmallVector, Config::SmallMatrix>(data, rows, cfg, B, cands, begin,
-                                                                end, offset, sc);
+                                                                end, offset, sc, work);
   }
   return extendFull<Eigen::VectorXd, Eigen::MatrixXd>(data, rows, cfg, B, cands, begin, end, offset,
-                                                      sc);
+                                                      sc, work);
 }
 
 uint64_t scoreSingles(const Data& data, const Config& cfg, const IntSet& cands, uint32_t begin,
-                      uint32_t end, NeighbourScores& sc) {
-  IntSet one;
-  one.reserve(1);
+                      uint32_t end, NeighbourScores& sc, ScoringWork* work) {
+  IntSet& one = work->set;
   // Without per-SNP priors every one-SNP set has the same prior.
   const bool perSnp = data.priork.snpPriors;
   bool havePrior = false;
@@ -279,6 +282,7 @@ void NeighbourLayout::entrySet(NeighbourKind kind, uint32_t e, const IntSet& C, 
   // Written as the plain sequence (its room kept): the members come ascending.
   IntSet::sequence_type seq = out->extract_sequence();
   seq.clear();
+  seq.reserve(C.size() + 1);
   forEachMember(kind, e, C, [&seq](uint32_t v) { seq.push_back(v); });
   out->adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -77,22 +78,45 @@ struct NeighbourLayout {
   void entrySet(NeighbourKind kind, uint32_t e, const IntSet& C, IntSet* out) const;
 };
 
-// The scoring kernels: pure functions of their arguments, so any split of a
-// neighbourhood's entries over the team gives the same scores.
+// Work storage of one thread's scoring, kept from chunk to chunk and from
+// step to step: its room only grows, so the kernels allocate nothing once it
+// fits the step's configurations. Threads write their own at once: one cache
+// line apiece at least.
+struct alignas(64) ScoringWork {
+  IntSet base;                      // the base set of the entries being scored
+  IntSet set;                       // a neighbour, for its prior
+  std::vector<const double*> rows;  // the base's kept correlation rows
+  Eigen::VectorXd r;                // a candidate's correlations with the base
+  Eigen::VectorXd x;                // a column of the inverse of g's factor
+  Eigen::MatrixXd g;                // the base's factor, with room for one more row
+  // Room for a base of n - 1 SNPs and one more: at least n entries in r and
+  // x, and n rows and columns in g.
+  void fit(Eigen::Index n) {
+    if (g.rows() >= n) return;
+    r.resize(n);
+    x.resize(n);
+    g.resize(n, n);
+  }
+};
+
+// The scoring kernels: pure functions of their arguments (the work storage
+// aside), so any split of a neighbourhood's entries over the team gives the
+// same scores.
 
 // Scores the extensions of base set B by the candidates cands[begin .. end)
 // into entries offset + m of sc: by updates of `summary` (B's Cholesky
 // summary) when it is given, else with the full-matrix forms on B's matrix
 // bordered by the candidate's row. A pair above the threshold, or with small
 // effects a correlation matrix that is not positive definite, leaves the
-// entry at minus infinity. Returns the number of entries scored.
+// entry at minus infinity. Returns the number of entries scored. B must not
+// be work->set.
 uint64_t scoreExtensions(const Data& data, const CorrRows& rows, const Config& cfg, const IntSet& B,
                          const IntSet& cands, uint32_t begin, uint32_t end, uint32_t offset,
-                         const Chol::SummaryBF* summary, NeighbourScores& sc);
+                         const Chol::SummaryBF* summary, NeighbourScores& sc, ScoringWork* work);
 
 // One-SNP sets {cands[m]} for m in [begin, end) into entries m of sc.
 uint64_t scoreSingles(const Data& data, const Config& cfg, const IntSet& cands, uint32_t begin,
-                      uint32_t end, NeighbourScores& sc);
+                      uint32_t end, NeighbourScores& sc, ScoringWork* work);
 
 // base without its i-th smallest member, into out (no allocation once out has room).
 void setWithout(const IntSet& base, uint32_t i, IntSet* out);

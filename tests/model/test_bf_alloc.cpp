@@ -123,12 +123,15 @@ TEST(BayesFactorHeap, HotFormsAllocateNothingUpToTheStackSize) {
 #endif
 }
 
-// A search step scores its delete neighbours in its serial preparation.
-// Once a first step at the same configuration has given the work storage
-// its room, preparing a step allocates at most once (the step's evaluator,
-// with its copy of the prior variances), on every path, however many
-// neighbours it scores.
-TEST(BayesFactorHeap, StepPreparationAllocatesNothingPerNeighbour) {
+// A search step scores its delete neighbours in its serial preparation and
+// the others on the team, then draws its proposals and offers the rest to
+// the store. Once a first step at the same configuration has given the work
+// storage its room (and the store its neighbours), a step allocates only per
+// step, on every path, however many neighbours it scores: preparing it at
+// most once (the step's evaluator, with its copy of the prior variances),
+// and the whole step once more per drawn proposal (its set), besides what the
+// OpenMP runtime allocates for the parallel region itself.
+TEST(BayesFactorHeap, SearchStepAllocatesNothingPerNeighbour) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer owns the allocator";
 #else
@@ -163,6 +166,18 @@ TEST(BayesFactorHeap, StepPreparationAllocatesNothingPerNeighbour) {
     int scored = 0;
     for (double v : move.deleteNbh.logPost) scored += std::isfinite(v) ? 1 : 0;
     EXPECT_EQ(scored, static_cast<int>(c.C.size()));
+    // The whole step (preparation, scoring of every neighbour, draws and
+    // offers) at the same configuration: its neighbours are held already.
+    // A region with no work (its thread passes a barrier) for the runtime's part.
+    const long runtime = allocationsDuring([&] {
+#pragma omp parallel num_threads(1)
+      move.barrier.wait();
+    });
+    const long wholeStep = allocationsDuring([&] {
+#pragma omp parallel num_threads(1)
+      move(c.C, S, *data, &ht);
+    });
+    EXPECT_LE(wholeStep - runtime, 1 + static_cast<long>(move.proposals.configs.size()));
   }
 #endif
 }
