@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,73 @@ TEST(OddInputs, NumbersThatBreakTheModelAreRefused) {
     writeFile(z, sim::replaceField(sim::replaceField(text, 2, 7, c.beta), 2, 8, c.se));
     const RunResult run = r.run(r.master({{"z", z}}));
     expectFailure(run, c.message, c.beta);
+  }
+}
+
+// Every effect entry (comma-separated lists included) in the given 0-based
+// columns of a result file's data lines is a finite number.
+bool effectsFinite(const std::string& text, size_t first, size_t last) {
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);  // header
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (size_t c = 0; std::getline(fields, field, ' '); ++c) {
+      if (c < first || c > last) continue;
+      std::istringstream entries(field);
+      std::string entry;
+      while (std::getline(entries, entry, ',')) {
+        char* end = nullptr;
+        const double v = std::strtod(entry.c_str(), &end);
+        if (entry.empty() || *end != '\0' || !std::isfinite(v)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(OddInputs, TinyAlleleFrequencyNeverWritesInfiniteEffects) {
+  // Ten SNPs, the third with a strong signal, so that it is in most of the
+  // top configurations; neighbours correlate at 0.2.
+  const std::string dir = scratchDir("tinymaf");
+  const double z[10] = {0.5, -0.3, 4.5, 0.2, 1.0, -0.8, 0.1, 0.4, -1.2, 0.6};
+  std::string ld;
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const int apart = std::abs(i - j);
+      ld += std::string(j > 0 ? " " : "") + (apart == 0 ? "1" : apart == 1 ? "0.2" : "0");
+    }
+    ld += "\n";
+  }
+  writeFile(dir + "/r.ld", ld);
+  writeFile(dir + "/master",
+            "z;ld;snp;config;cred;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;5000\n");
+  struct Case {
+    std::string maf;
+    bool refused;
+  };
+  // 1e-308 is subnormal too, but its scale 1 / (2 maf (1 - maf)) is still a number.
+  const std::vector<Case> cases = {{"1e-320", true}, {"4.9e-324", true}, {"1e-308", false}};
+  for (const Case& c : cases) {
+    std::string text = "rsid chromosome position allele1 allele2 maf beta se\n";
+    for (int i = 0; i < 10; ++i) {
+      text += "rs" + std::to_string(i + 1) + " 1 " + std::to_string(1000 + i) + " A G " +
+              (i == 2 ? c.maf : "0.3") + " " + std::to_string(z[i] * 0.01) + " 0.01\n";
+    }
+    writeFile(dir + "/r.z", text);
+    const RunResult run = runQuellarWithin(60, {"--sss", "--in-files", "master"}, dir);
+    if (c.refused) {
+      expectFailure(run,
+                    "File 'r.z' contains a minor allele frequency (maf) whose allele scale 1 / (2 "
+                    "maf (1 - maf)) is not finite in line 4!",
+                    c.maf);
+    } else {
+      EXPECT_EQ(run.status, 0) << c.maf << "\n" << run.err;
+    }
+    // mean and sd of the .config lines; mean, sd, mean_incl and sd_incl of the .snp file
+    EXPECT_TRUE(effectsFinite(readFile(dir + "/r.config"), 9, 10)) << c.maf;
+    EXPECT_TRUE(effectsFinite(readFile(dir + "/r.snp"), 12, 15)) << c.maf;
   }
 }
 

@@ -203,6 +203,9 @@ TEST(ZFile, FaultsStopWithTheirMessage) {
       {"maf above 0.5", kHeader + "\nrs1 1 1 A G 0.51 0.2 0.1\n", false, false,
        P + "Expected a floating point value greater than 0.0 and smaller or equal than 0.5 in "
            "line 2 column 6 of file 'F'!\n\n"},
+      {"maf whose allele scale overflows", kHeader + "\nrs1 1 1 A G 1e-320 0.2 0.1\n", false, false,
+       P + "File 'F' contains a minor allele frequency (maf) whose allele scale 1 / (2 maf (1 - "
+           "maf)) is not finite in line 2!\n\n"},
       {"beta NA", kHeader + "\nrs1 1 1 A G 0.1 NA 0.1\n", false, false,
        P + "Missing floating point value in line 2 column 7 of file 'F'!\n\n"},
       {"beta infinite", kHeader + "\nrs1 1 1 A G 0.1 inf 0.1\n", false, false,
