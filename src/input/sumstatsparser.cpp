@@ -62,11 +62,10 @@ void SumStatsParser::parseSumStats(FieldCursor& fields, Meta& m, SumStatsData::S
   // a maf so small (subnormal) that 1 / sd^2 overflows would write infinite
   // effect sizes.
   if (!std::isfinite(1.0 / (m.sd * m.sd))) {
-    const std::string what =
-        "a minor allele frequency (maf) whose allele scale "
-        "1 / (2 maf (1 - maf)) is not finite";
-    Error("\n\n",
-          "File '" + file_ + "' contains " + what + " in line " + std::to_string(line) + "!");
+    Error("\n\n", "File '" + file_ +
+                      "' contains a minor allele frequency (maf) whose allele scale "
+                      "1 / (2 maf (1 - maf)) is not finite in line " +
+                      std::to_string(line) + "!");
   }
   s.beta = stringToFloat(next(fields, 7), file_, line, 7);
   s.se = stringToPosFloat(next(fields, 8), file_, line, 8);
