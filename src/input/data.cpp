@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "base/convert.h"
@@ -72,10 +73,49 @@ void Data::init(Log& log) {
     priork.computePrior(nSNPs, values.nCausalSnps);
   }
 
+  if (flagMap.has("sss")) checkCertainSnps();
+
   std::cout << "\r- Reading input                    : " << kDone << std::endl;
 
   estSigmaSqJoint(usedSNPs);
   printPriorVar(log);
+}
+
+// Every configuration of prior above 0 holds all SNPs of prior probability 1.
+// When none of them can exist (too many such SNPs, one of them not selected,
+// or a pair of them above the correlation threshold), the region is refused
+// here rather than left to a search that has nowhere to go. A K file never
+// meets per-SNP priors (the command line refuses the two together), so the
+// limit on their number is '--n-causal-snps'.
+void Data::checkCertainSnps() const {
+  const IntSet& certain = priork.certainSnps();
+  if (certain.empty()) return;
+  const std::string file = regionfiles.get("z");
+  const auto rsid = [this](uint32_t snp) { return sumStatsData.meta.right.at(snp).rsid; };
+  if (certain.size() > values.nCausalSnps) {
+    Error("\n\n", "File '" + file + "' gives prior probability 1 to " +
+                      std::to_string(certain.size()) +
+                      " SNPs, more than the maximum number of causal SNPs set by "
+                      "'--n-causal-snps' (" +
+                      std::to_string(values.nCausalSnps) + ")!");
+  }
+  for (uint32_t s : certain) {
+    if (usedSNPs.count(s) == 0) {
+      Error("\n\n", "SNP '" + rsid(s) + "' has prior probability 1 in file '" + file +
+                        "' but does not pass the p-value threshold of '--pvalue-snps' (" +
+                        floatToString(values.pvalueSnps, 6) + ")!");
+    }
+  }
+  for (auto a = certain.begin(); a != certain.end(); ++a) {
+    for (auto b = std::next(a); b != certain.end(); ++b) {
+      if (std::fabs(corrData.getOneR(*a, *b)) > corrData.maxCorr) {
+        Error("\n\n", "SNPs '" + rsid(*a) + "' and '" + rsid(*b) +
+                          "' both have prior probability 1 in file '" + file +
+                          "' but their absolute correlation is above '--corr-config' (" +
+                          floatToString(corrData.maxCorr, 6) + ")!");
+      }
+    }
+  }
 }
 
 void Data::readSumStats() {

@@ -60,4 +60,7 @@ public:
   uint32_t nSNPs = 0;
   uint32_t nUsedSNPs = 0;
   IntSet usedSNPs;
+
+private:
+  void checkCertainSnps() const;
 };

@@ -273,21 +273,29 @@ uint64_t Move::processDeleteChange(const IntSet& C, const Data& data, uint32_t b
 void Move::scoreDeleteFull(uint32_t i, const Data& data, const IntSet& C) {
   IntSet& set = deleteSet_;
   setWithout(C, i, &set);
+  const double logBF = logBFFull(set, data, cfg_);
+  deleteNbh.logBF[i] = logBF;
+  deleteNbh.logPost[i] = finiteOrMinusInf(data.priork.getProbConfig(set) + logBF);
+  ++nEvaluated_;
+}
+
+double Move::logBFFull(const IntSet& set, const Data& data, const Config& cfg) {
   SumData& d = deleteData_;
   d.snps.clear();
   d.corrExceeded = false;
   data.sumStatsData.getZ(set, &d);
   data.corrData.getR(&d);
+  // A delete neighbour never holds such a pair (its current configuration
+  // does not), but any other set may: its matrix was left unfilled.
+  if (d.corrExceeded) return kMinusInf;
   BF bf;
   if (data.smallEffects) {
     // The large form refuses a matrix that is not positive definite itself.
-    if (Chol::positiveDefinite(d.R)) cfg_.multipleSNPs_BF_small4(d.z, d.R, &bf);
+    if (Chol::positiveDefinite(d.R)) cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
   } else {
-    cfg_.multipleSNPs_BF_large(d.z, d.R, &bf);
+    cfg.multipleSNPs_BF_large(d.z, d.R, &bf);
   }
-  deleteNbh.logBF[i] = bf.logBF;
-  deleteNbh.logPost[i] = finiteOrMinusInf(data.priork.getProbConfig(set) + bf.logBF);
-  ++nEvaluated_;
+  return bf.logBF;
 }
 
 void Move::scoreDeleteChol(uint32_t i, const Data& data, const IntSet& C,
@@ -335,6 +343,23 @@ IntSet Move::sampleConfig(const Data& data) {
         "SNPs.");
   }
   return r.snps;
+}
+
+// Run only when a step has no proposal: a pass over every neighbour.
+bool Move::everyNeighbourPriorZero(const IntSet& C, const Data& data) {
+  IntSet set;
+  for (int q = 0; q < closing_.kindCount(); ++q) {
+    const Kind kind = closing_.kind(q);
+    const uint32_t n = scores(kind).size();
+    const uint32_t stride = layout_.changeStride;
+    for (uint32_t e = 0; e < n; ++e) {
+      // A block of chosen change candidates may leave entries without a neighbour.
+      if (kind == Kind::Change && e % stride >= changeCands(e / stride).size()) continue;
+      layout_.entrySet(kind, e, C, &set);
+      if (data.priork.getProbConfig(set) != kMinusInf) return false;
+    }
+  }
+  return true;
 }
 
 IntSet Move::getSNPsMostCorr(IntSet R, const Data& data) {

@@ -38,6 +38,9 @@ public:
   double getProbConfigSNPs(const IntSet& config) const;
   // Log prior of k = 1 .. K rescaled so that these values and k0 sum to 1.
   std::vector<double> getProbsK(double k0) const;
+  // The SNPs of prior probability 1 (per-SNP priors only): every
+  // configuration of prior above 0 holds them all.
+  const IntSet& certainSnps() const { return certainSnps_; }
 
   // Interface members that nothing in the program calls; kept, and covered by tests.
   // Subtracts the log-sum-exp of logPriorK from every entry.

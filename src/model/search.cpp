@@ -39,7 +39,10 @@ void Search::run(Log& log) {
     convCount = 0;
     searchEnded_ = false;
   }
-  processSingleSNPs();
+  // With SNPs of prior probability 1 every one-SNP configuration but theirs
+  // has prior 0: the search starts from them instead (performSSS).
+  const bool certain = !data.priork.certainSnps().empty();
+  if (!certain) processSingleSNPs();
 
   const uint32_t K = data.values.nCausalSnps;
   // With fewer than two candidates no configuration beyond the one-SNP ones
@@ -50,8 +53,12 @@ void Search::run(Log& log) {
     }
     const uint32_t i = performSSS(log);
     if (omp_get_thread_num() == 0) printAfterConv(i, log);
-  } else if (omp_get_thread_num() == 0) {
-    printClosingK1(log);
+  } else {
+    if (certain) {
+#pragma omp single
+      storeCertain();
+    }
+    if (omp_get_thread_num() == 0) printClosingK1(log);
   }
 }
 
@@ -83,14 +90,19 @@ void Search::processSingleSNPs() {
 uint32_t Search::performSSS(Log& log) {
   (void)log;
   TeamBarrier& barrier = move.barrier;
+  const IntSet& certain = data.priork.certainSnps();
   barrier.wait([&] {
     current.clear();
-    const uint32_t N = static_cast<uint32_t>(candidates.size());
-    for (uint32_t i = 0; i < N; ++i) {
-      const double u = rng.uniform(rng.engine);
-      if (u * (N - i) >= 1.0) continue;
-      current.insert(*(candidates.begin() + i));
-      break;
+    if (!certain.empty()) {
+      current = certain;
+    } else {
+      const uint32_t N = static_cast<uint32_t>(candidates.size());
+      for (uint32_t i = 0; i < N; ++i) {
+        const double u = rng.uniform(rng.engine);
+        if (u * (N - i) >= 1.0) continue;
+        current.insert(*(candidates.begin() + i));
+        break;
+      }
     }
     iter_ = 0;
     nextStep();
@@ -99,7 +111,14 @@ uint32_t Search::performSSS(Log& log) {
     move.score(current, candidates, data, hashtable);
     barrier.wait([&] {
       move.close(current, &hashtable);
-      current = move.sampleConfig(data);
+      // The first step's offers went to an empty store, which takes every
+      // neighbour that scores; only then is the start itself stored.
+      if (iter_ == 0 && !certain.empty()) storeCertain();
+      if (nothingLeftToReach()) {
+        converged = true;
+      } else {
+        current = move.sampleConfig(data);
+      }
       if (iter_ % 50 == 0) printIterLine(iter_);
       checkConv(prevLogNorm_);
       checkCurrentConfig();
@@ -108,6 +127,39 @@ uint32_t Search::performSSS(Log& log) {
     });
   }
   return iter_;
+}
+
+// One thread. Every configuration of prior above 0 holds the SNPs of prior
+// probability 1, so the search starts from them, and the start's neighbours
+// are the first offers to the store: a store already holding the start would
+// take only the neighbours scoring above it. The data input has checked that
+// the SNPs fit into one configuration; this stores it after the first step
+// (or alone when no step runs), and stops when it cannot be scored.
+void Search::storeCertain() {
+  const IntSet& set = data.priork.certainSnps();
+  const Config cfg(data.nSamples, data.values.priorVar);
+  std::vector<ConfigStats> start(1);
+  start[0].snps = set;
+  // Scored as the one-SNP stage or the delete neighbours would score it.
+  start[0].logBF =
+      set.size() == 1 ? computeStats(*set.begin(), cfg) : move.logBFFull(set, data, cfg);
+  start[0].logPost = finiteOrMinusInf(data.priork.getProbConfig(set) + start[0].logBF);
+  if (start[0].logPost == kMinusInf) {
+    Error{"The SNPs of prior probability 1 in file '" + regionfiles.get("z") +
+          "' cannot be scored together: their correlation matrix is not positive definite or "
+          "leaves no positive residual variance!"};
+  }
+  hashtable.insert(start);
+}
+
+// One thread, after a step closed without a proposal. With SNPs of prior
+// probability 1 the current configuration always scores (the start is
+// checked, every later one was drawn for its score); when every neighbour
+// has prior 0, no configuration of prior above 0 lies beyond it, and the
+// search has found all it can. Without them the step fails as before.
+bool Search::nothingLeftToReach() {
+  return move.proposals.configs.empty() && !data.priork.certainSnps().empty() &&
+         move.everyNeighbourPriorZero(current, data);
 }
 
 // One thread: ends the search or prepares the step of iteration iter_.
