@@ -27,7 +27,6 @@ public:
   // The chunks of the step: chunk c holds entries [begin, end) of
   // neighbourhood q. Every chunk must be gathered, by any thread, before close.
   uint32_t chunkCount() const { return chunkBegin_[count_]; }
-  int kindCount() const { return count_; }
   NeighbourKind kind(int q) const { return kinds_[q]; }
   void chunkRange(uint32_t c, int* q, uint32_t* begin, uint32_t* end) const;
   void gatherChunk(uint32_t c, const IntSet& C, const Hashtable& hashtable);

@@ -345,23 +345,6 @@ IntSet Move::sampleConfig(const Data& data) {
   return r.snps;
 }
 
-// Run only when a step has no proposal: a pass over every neighbour.
-bool Move::everyNeighbourPriorZero(const IntSet& C, const Data& data) {
-  IntSet set;
-  for (int q = 0; q < closing_.kindCount(); ++q) {
-    const Kind kind = closing_.kind(q);
-    const uint32_t n = scores(kind).size();
-    const uint32_t stride = layout_.changeStride;
-    for (uint32_t e = 0; e < n; ++e) {
-      // A block of chosen change candidates may leave entries without a neighbour.
-      if (kind == Kind::Change && e % stride >= changeCands(e / stride).size()) continue;
-      layout_.entrySet(kind, e, C, &set);
-      if (data.priork.getProbConfig(set) != kMinusInf) return false;
-    }
-  }
-  return true;
-}
-
 IntSet Move::getSNPsMostCorr(IntSet R, const Data& data) {
   const uint32_t t = static_cast<uint32_t>(addCandidates.size());
   const uint32_t u = static_cast<uint32_t>(R.size());

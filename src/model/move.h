@@ -65,9 +65,6 @@ public:
 
   // Draws the next current configuration from the proposals (one thread).
   IntSet sampleConfig(const Data& data);
-  // After close: whether every neighbour of the step around C has prior 0
-  // (one thread).
-  bool everyNeighbourPriorZero(const IntSet& C, const Data& data);
   // Natural-log Bayes factor of a configuration from its z-scores and
   // correlation matrix; minus infinity when it cannot be scored (one thread).
   double logBFFull(const IntSet& set, const Data& data, const Config& cfg);

@@ -152,14 +152,14 @@ void Search::storeCertain() {
   hashtable.insert(start);
 }
 
-// One thread, after a step closed without a proposal. With SNPs of prior
-// probability 1 the current configuration always scores (the start is
-// checked, every later one was drawn for its score); when every neighbour
-// has prior 0, no configuration of prior above 0 lies beyond it, and the
-// search has found all it can. Without them the step fails as before.
-bool Search::nothingLeftToReach() {
-  return move.proposals.configs.empty() && !data.priork.certainSnps().empty() &&
-         move.everyNeighbourPriorZero(current, data);
+// One thread, after a step closed. With SNPs of prior probability 1 a step
+// can end without a proposal only around the start (any larger configuration
+// has the start among its delete neighbours, and the start scores): every
+// other neighbour then lacks one of them (prior 0) or is left out (a pair
+// above the threshold, a matrix that cannot be scored), so the search has
+// found all it can. Without them the step fails as before.
+bool Search::nothingLeftToReach() const {
+  return move.proposals.configs.empty() && !data.priork.certainSnps().empty();
 }
 
 // One thread: ends the search or prepares the step of iteration iter_.

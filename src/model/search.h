@@ -114,7 +114,7 @@ private:
   bool searchEnded_ = false;  // nothing can be proposed after the one-SNP stage
   void nextStep();
   void storeCertain();
-  bool nothingLeftToReach();
+  bool nothingLeftToReach() const;
   uint32_t iter_ = 0;         // iterations done
   bool stop_ = false;         // the search loop ends
   double prevLogNorm_ = 0.0;  // the store's log normaliser before the step

@@ -31,6 +31,14 @@ const char* const kLDPairAbove =
     "0 0.1 0.3 1 0 0.1\n"
     "0.3 0 0.1 0 1 0.2\n"
     "-0.1 0.2 0 0.1 0.2 1\n";
+// rs1 above the default --corr-config with every SNP but rs2.
+const char* const kLDBlocked =
+    "1 0.2 0.97 0.97 0.97 0.97\n"
+    "0.2 1 0 0.1 0 0.2\n"
+    "0.97 0 1 0.3 0.1 0\n"
+    "0.97 0.1 0.3 1 0 0.1\n"
+    "0.97 0 0.1 0 1 0.2\n"
+    "0.97 0.2 0 0.1 0.2 1\n";
 // rs1, rs2, rs3: every pair below the threshold, the three together not
 // positive definite.
 const char* const kLDIndefinite =
@@ -117,6 +125,8 @@ TEST(CertainSnps, EveryRunEndsTheSameWay) {
       // the start and its four extensions: every configuration of prior above 0
       {"two certain, room for three", twoCertain, kLD, "5000", {"--n-causal-snps", "3"}, 0, "", 5, 5},
       {"two certain, room for five", twoCertain, kLD, "5000", {"--n-causal-snps", "5"}, 0, "", 5, 16},
+      // every extension holds a pair above --corr-config: the start alone
+      {"two certain, no extension allowed", twoCertain, kLDBlocked, "5000", {"--n-causal-snps", "3"}, 0, "", 1, 1},
       {"two certain, chosen change candidates", twoCertain, kLD, "5000",
        {"--n-causal-snps", "2", "--n_snps_top_corr", "2"}, 0, "", 1, 1},
       {"two certain, large effects", twoCertain, kLD, "1000", {"--n-causal-snps", "3"}, 0, "", 5, 5},
