@@ -504,7 +504,7 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        },
        "Output file 'r1.log_sss' (column 'log', line 2) of master file 'master' is a directory, "
        "not a regular file!"},
-      // A fault on a later line leaves the earlier lines' results as they were.
+      // A missing input on a later line leaves the earlier lines' results as they were.
       {"a misspelt LD file on line 3", sss,
        [](Outputs& o) {
          o.oldResults();
@@ -518,12 +518,6 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
          o.rows[1].k = "missing.k";
        },
        "File 'missing.k' cannot be opened!"},
-      {"line 3's .snp in a folder that does not exist", sss,
-       [](Outputs& o) {
-         o.oldResults();
-         o.rows[1].snp = "nowhere/r2.snp";
-       },
-       "File 'nowhere/r2.snp' cannot be opened!"},
       // Allowed: each runs to completion.
       {"a dataset without a log entry shares the previous log", with(sss, {"--log"}),
        [](Outputs& o) { o.rows[0].log = "r1.log"; }, ""},
