@@ -1,5 +1,6 @@
-// The master file and the dataset file sets, read in process, and the check of
-// the files a run writes, through the program.
+// The master file and the dataset file sets, read in process; the check of
+// the files a run writes and the run's standard descriptors, through the
+// program.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
