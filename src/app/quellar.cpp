@@ -2,6 +2,9 @@
 // of the selected mode per kept dataset.
 #include "app/quellar.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -127,6 +130,20 @@ void pass(const Run& run, Mode mode, uint32_t i, uint32_t n) {
   printRunTime(start, run.log);
 }
 
+// A program started with a standard descriptor closed (`quellar ... >&-`, as
+// some schedulers do) would hand that number to the first file it opens, and
+// its progress lines or error reports would go into a result file. Each
+// closed one is opened on /dev/null before any file is.
+void openClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd itself, since the lower ones are open.
+    if (open("/dev/null", O_RDWR) != fd) {
+      Error("A closed standard descriptor cannot be opened on /dev/null!");
+    }
+  }
+}
+
 void loop(const Run& run, Mode mode) {
   const uint32_t n = static_cast<uint32_t>(run.masterfile.values.datasets.size());
   for (uint32_t i = 0; i < n; ++i) pass(run, mode, i, n);
@@ -135,6 +152,7 @@ void loop(const Run& run, Mode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
   reportUncaughtExceptions();
   // A write past the file-size limit then fails like one on a full disk and
   // is reported with the file's name; the signal would end the run without a

@@ -105,6 +105,17 @@ std::streamsize OutFileBuf::xsputn(const char* s, std::streamsize n) {
   return writeAll(s, count) ? n : 0;
 }
 
+bool canOpenWithoutEmptying(const std::string& name) {
+  int fd;
+  do {
+    // Non-blocking: a FIFO without a reader is refused rather than waited for.
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 std::string writeFailureMessage(const std::string& name, int error) {
   char text[256];
   // GNU strerror_r: returns the text, which need not be in `text`. A stream

@@ -71,6 +71,10 @@ private:
   std::string name_;
 };
 
+// Opens the file for writing without emptying it (creating it when it does
+// not exist) and closes it again; false when it cannot be opened.
+bool canOpenWithoutEmptying(const std::string& name);
+
 // The report of a file that cannot be written, with the system's reason for
 // `error` (an errno value).
 std::string writeFailureMessage(const std::string& name, int error);

@@ -3,19 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
-#include <system_error>
-#include <tuple>
 #include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
 #include "base/textfile.h"
 #include "input/regionfiles.h"
+#include "input/writtenfiles.h"
 
 void Masterfile::init(const FlagMap& flags, const FlagValues& vals) {
   flagMap = flags;
@@ -27,6 +25,7 @@ void Masterfile::parse() {
   std::ifstream in = openIFile(masterFile);
   Regionfiles working;
   uint32_t n = 0;
+  std::vector<FileMap> lines;  // every data line, selected or not
   std::string line;
   while (std::getline(in, line)) {
     if (n == 0) {
@@ -36,6 +35,7 @@ void Masterfile::parse() {
       working.header = header;
     } else {
       working.parse(n + 1, line);
+      lines.push_back(working.files);
       setFiles(n, working.files);
     }
     ++n;
@@ -43,7 +43,7 @@ void Masterfile::parse() {
   checkRead(in, masterFile);
   nRegions = n == 0 ? 0 : n - 1;
   checkNumOfRegions(nRegions);
-  checkOutputsAreNotInputs();
+  checkOutputsAreNotInputs(lines);
   checkReadWrite();
 }
 
@@ -70,7 +70,7 @@ void Masterfile::isHeaderEntrySet(const std::string& name, bool required) const 
   }
 }
 
-void Masterfile::setFiles(uint32_t number, const std::map<std::string, std::string>& map) {
+void Masterfile::setFiles(uint32_t number, const FileMap& map) {
   if (flagMap.has("dataset")) {
     if (values.datasets.count(number) != 0) files.push_back(map);
   } else {
@@ -90,8 +90,7 @@ void Masterfile::checkNumOfRegions(uint32_t count) const {
   }
 }
 
-void Masterfile::checkInputFile(const std::map<std::string, std::string>& map,
-                                const std::string& column) const {
+void Masterfile::checkInputFile(const FileMap& map, const std::string& column) const {
   const auto it = map.find(column);
   if (it == map.end()) return;
   if (const char* kind = notRegularFile(it->second)) {
@@ -101,53 +100,6 @@ void Masterfile::checkInputFile(const std::map<std::string, std::string>& map,
 }
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// What makes two names one file: its device and inode when it exists, else its
-// absolute name with the folder part resolved through the folder's real path.
-struct FileId {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string path;
-  bool operator<(const FileId& other) const {
-    return std::tie(exists, dev, ino, path) <
-           std::tie(other.exists, other.dev, other.ino, other.path);
-  }
-};
-
-// The name a link at the end of `name` leads to, through any chain of links:
-// writing through a link to a file that does not exist yet creates that file.
-std::string followLinks(std::string name) {
-  for (int hop = 0; hop < 40; ++hop) {  // the kernel's own limit on a chain of links
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(name, ec);
-    if (ec) break;
-    name =
-        target.is_absolute() ? target.string() : (fs::path(name).parent_path() / target).string();
-  }
-  return name;
-}
-
-FileId fileId(const std::string& name) {
-  FileId id;
-  struct stat st;
-  if (stat(name.c_str(), &st) == 0) {
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    return id;
-  }
-  std::error_code ec;
-  const fs::path path = fs::absolute(followLinks(name), ec);
-  fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
-  if (ec) folder = path.parent_path();
-  id.path = (folder / path.filename()).lexically_normal().string();
-  return id;
-}
 
 // The number of prior probabilities on the first line of a K file (0 when it
 // cannot be read as a regular file): a K file sets how many numbered
@@ -163,79 +115,72 @@ uint32_t countKFileValues(const std::string& name) {
 
 }  // namespace
 
-void Masterfile::checkOutputsAreNotInputs() const {
+void Masterfile::checkOutputsAreNotInputs(const std::vector<FileMap>& lines) const {
+  using Role = WrittenFiles::Role;
   const bool cond = flagMap.has("cond"), results = cond || flagMap.has("sss");
   const bool log = flagMap.has("log"), priorK = flagMap.has("prior-k");
-  // An entry of the master file: line 0 stands for the master file itself.
-  struct Entry {
-    std::string name, column;
-    uint32_t line;
-    bool output;
-  };
-  const std::vector<uint32_t> numbers(values.datasets.begin(), values.datasets.end());
-  std::map<FileId, Entry> seen;
-
-  seen.emplace(fileId(masterFile), Entry{masterFile, "", 0, false});
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  WrittenFiles check(masterFile);
+  for (uint32_t i = 0; i < lines.size(); ++i) {
+    const FileMap& map = lines[i];
+    const uint32_t line = i + 2;  // dataset i + 1, after the header
+    const Role out = values.datasets.count(i + 1) != 0 ? Role::Written : Role::WrittenByOtherLine;
     for (const char* column : {"z", "ld", "bcor", "k"}) {
-      const auto it = files[i].find(column);
-      if (it == files[i].end()) continue;
-      seen.emplace(fileId(it->second), Entry{it->second, column, numbers[i] + 1, false});
+      if (map.count(column) != 0) check.add({map.at(column), column, line, Role::Read});
     }
-  }
-
-  auto describe = [&](const Entry& e) {
-    if (e.line == 0) return "master file '" + masterFile + "'";
-    return std::string(e.output ? "output" : "input") + " file '" + e.name + "' (column '" +
-           e.column + "', line " + std::to_string(e.line) + ") of master file '" + masterFile + "'";
-  };
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto& map = files[i];
-    const uint32_t line = numbers[i] + 1;
-    auto add = [&](const std::string& name, const std::string& column) {
-      const FileId id = fileId(name);
-      const auto it = seen.find(id);
-      if (it != seen.end()) {
-        Error{"Output file '" + name + "' (column '" + column + "', line " + std::to_string(line) +
-              ") is the same file as " + describe(it->second) + "!"};
-      }
-      seen.emplace(id, Entry{name, column, line, true});
-    };
     if (results) {
-      add(map.at("snp"), "snp");
-      add(map.at("config"), "config");
-      const std::string& cred = map.at("cred");
-      // A credible-set file for every k that the dataset's posterior on k may
-      // retain: 0 up to the largest number of causal SNPs.
-      uint32_t K = values.nCausalSnps;
-      if (priorK && map.count("k") != 0) K = std::max(K, countKFileValues(map.at("k")));
-      for (uint32_t k = 0; k <= (cond ? 0 : K); ++k) {
-        add(Regionfiles::credFileName(cond, cred, k), "cred");
-        add(Regionfiles::bfFileName(cond, cred, k), "cred");
+      check.add({map.at("snp"), "snp", line, out});
+      check.add({map.at("config"), "config", line, out});
+      // With --cond one .cred/.bf pair; with --sss one for every k that the
+      // dataset's posterior on k may retain, 0 up to the largest number of
+      // causal SNPs, named by appending k to the unnumbered names.
+      const std::string& entry = map.at("cred");
+      const WrittenFiles::Entry cred{Regionfiles::credFileName(true, entry, 0), "cred", line, out};
+      const WrittenFiles::Entry bf{Regionfiles::bfFileName(true, entry, 0), "cred", line, out};
+      if (cond) {
+        check.add(cred);
+        check.add(bf);
+      } else {
+        uint32_t K = values.nCausalSnps;
+        if (priorK && map.count("k") != 0) K = std::max(K, countKFileValues(map.at("k")));
+        check.addSeries(cred, K);
+        check.addSeries(bf, K);
       }
     }
-    if (log && map.count("log") != 0) add(map.at("log"), "log");
+    if (log && map.count("log") != 0) check.add({map.at("log"), "log", line, out});
   }
+  check.check();
 }
 
 void Masterfile::checkReadWrite() const {
-  const bool results = flagMap.has("cond") || flagMap.has("sss");
+  // Every input first, so that a missing one stops the run with every
+  // existing file as it was.
+  auto input = [&](const FileMap& map, const char* column) {
+    if (map.count(column) == 0) return;
+    checkInputFile(map, column);
+    openIFile(map.at(column));
+  };
   for (const auto& map : files) {
-    checkInputFile(map, "z");
-    openIFile(map.at("z"));
-    if (results) {
-      openOFile(map.at("snp"));
-      openOFile(map.at("config"));
-    }
-    checkInputFile(map, "ld");
-    if (map.count("ld") != 0) openIFile(map.at("ld"));
+    input(map, "z");
+    input(map, "ld");
+    input(map, "k");  // kept only with --prior-k
     // The BCOR file is opened only when its dataset is read, but what it is
     // can be told now, before any work.
     if (map.count("ld") == 0) checkInputFile(map, "bcor");
-    if (flagMap.has("prior-k")) checkInputFile(map, "k");
-    if (flagMap.has("prior-k") && map.count("k") != 0) openIFile(map.at("k"));
-    if (flagMap.has("log") && map.count("log") != 0) openOFile(map.at("log"));
   }
+  std::vector<std::string> outputs;
+  for (const auto& map : files) {
+    if (flagMap.has("cond") || flagMap.has("sss")) {
+      outputs.push_back(map.at("snp"));
+      outputs.push_back(map.at("config"));
+    }
+    if (flagMap.has("log") && map.count("log") != 0) outputs.push_back(map.at("log"));
+  }
+  // Each output is opened once without emptying it, so that one that cannot
+  // be written stops the run before any is emptied; then all are emptied.
+  for (const std::string& name : outputs) {
+    if (!canOpenWithoutEmptying(name)) Error("File '" + name + "' cannot be opened!");
+  }
+  for (const std::string& name : outputs) openOFile(name);
 }
 
 std::string Masterfile::getRegionFile(uint32_t position, std::string key) const {

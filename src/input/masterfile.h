@@ -14,10 +14,12 @@ class Log;
 // same order.
 class Masterfile {
 public:
+  using FileMap = std::map<std::string, std::string>;
+
   void init(const FlagMap& flags, const FlagValues& vals);
   // Reads and checks the master file, selects the datasets, refuses a file the
-  // run would write that it also reads or writes under another entry, and opens
-  // every kept dataset's files once, so that no later pass meets an unusable file.
+  // run would write that another entry of any line names, and opens every kept
+  // dataset's files once, so that no later pass meets an unusable file.
   void parse();
 
   // The entry of the kept dataset at `position`, or the empty text.
@@ -33,20 +35,21 @@ public:
   FlagValues values;
   std::string masterFile;
   std::map<std::string, uint32_t> header;
-  std::vector<std::map<std::string, std::string>> files;
+  std::vector<FileMap> files;
   uint32_t nRegions = 0;
 
 private:
   void setHeader(const std::string& line);
   void isHeaderEntrySet(const std::string& name, bool required) const;
-  void setFiles(uint32_t number, const std::map<std::string, std::string>& map);
+  void setFiles(uint32_t number, const FileMap& map);
   void checkNumOfRegions(uint32_t count) const;
-  // Refuses a file that the run writes when it is the same file as an input of
-  // the run (the master file included) or as another file it writes; runs
-  // before anything is created or emptied.
-  void checkOutputsAreNotInputs() const;
+  // Refuses a file that the run writes when it is a FIFO, socket, directory or
+  // block device, or the same file as the master file, an entry of any of
+  // `lines` (every data line: the lines not selected are other jobs' work) or
+  // another file the run writes; runs before anything is created or emptied.
+  void checkOutputsAreNotInputs(const std::vector<FileMap>& lines) const;
+  // Opens every kept dataset's inputs, then creates or empties its outputs.
   void checkReadWrite() const;
   // Refuses an input entry of the column that is not a regular file.
-  void checkInputFile(const std::map<std::string, std::string>& map,
-                      const std::string& column) const;
+  void checkInputFile(const FileMap& map, const std::string& column) const;
 };

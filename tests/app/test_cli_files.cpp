@@ -1,6 +1,10 @@
-// The master file and the dataset file sets, read in process, and the check of
-// the files a run writes, through the program.
+// The master file and the dataset file sets, read in process; the check of
+// the files a run writes and the run's standard descriptors, through the
+// program.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -314,6 +318,23 @@ struct Outputs {
   void hardLinkTo(const std::string& target, const std::string& name) const {
     ASSERT_EQ(link(path(target).c_str(), path(name).c_str()), 0) << name;
   }
+  void fifo(const std::string& name) const { ASSERT_EQ(mkfifo(path(name).c_str(), 0600), 0); }
+  void socketAt(const std::string& name) const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string p = path(name);
+    ASSERT_LT(p.size(), sizeof(address.sun_path));
+    p.copy(address.sun_path, p.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);  // the socket file stays
+  }
+  // Results of an earlier run, which a refused run must leave as they are.
+  void oldResults() const {
+    for (const char* f : {"r1.snp", "r1.config", "r1.cred1", "r2.snp", "r2.config"}) {
+      writeFile(path(f), std::string("earlier ") + f + "\n");
+    }
+  }
   void writeMaster() const {
     std::vector<std::vector<std::string>> lines;
     for (const auto& f : rows) lines.push_back(sim::masterRow(f, kOutColumns));
@@ -332,7 +353,9 @@ struct Outputs {
 
 }  // namespace
 
-TEST(Masterfile, FilesTheRunWritesAreNotItsInputs) {
+// What a run writes is checked against every other entry of the master file,
+// and the inputs are opened, before any file is created or emptied.
+TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
   using Prepare = std::function<void(Outputs&)>;
   struct Case {
     std::string what;
@@ -428,6 +451,74 @@ TEST(Masterfile, FilesTheRunWritesAreNotItsInputs) {
        "Output file 'r1.log_config' (column 'log', line 2) is the same file as input file "
        "'r1.z' (column 'z', line 2)" +
            of},
+      {"--n-causal-snps at its largest: a numbered file far up the range",
+       {"--sss", "--n-causal-snps", "4294967295"},
+       [](Outputs& o) { o.symlinkTo("r2.z", "r1.cred4294967295"); },
+       "Output file 'r1.cred4294967295' (column 'cred', line 2) is the same file as input file "
+       "'r2.z' (column 'z', line 3)" +
+           of},
+      {".snp is a link to a numbered .cred not yet written", sss,
+       [](Outputs& o) { o.symlinkTo("r1.cred2", "r1.snp"); },
+       "Output file 'r1.snp' (column 'snp', line 2) is the same file as output file 'r1.cred2' "
+       "(column 'cred', line 2)" +
+           of},
+      // --dataset: the other lines' files are another job's inputs and outputs.
+      {"--dataset 2: its .snp is a link to line 2's Z file", with(sss, {"--dataset", "2"}),
+       [](Outputs& o) { o.symlinkTo("r1.z", "r2.snp"); },
+       "Output file 'r2.snp' (column 'snp', line 3) is the same file as input file 'r1.z' "
+       "(column 'z', line 2)" +
+           of},
+      {"--dataset 2: its .config is a link to line 2's .snp", with(sss, {"--dataset", "2"}),
+       [](Outputs& o) { o.symlinkTo("r1.snp", "r2.config"); },
+       "Output file 'r2.config' (column 'config', line 3) is the same file as output file "
+       "'r1.snp' (column 'snp', line 2)" +
+           of},
+      {"--dataset 1: line 3's .snp is a link to its .snp", with(sss, {"--dataset", "1"}),
+       [](Outputs& o) { o.symlinkTo("r1.snp", "r2.snp"); },
+       "Output file 'r1.snp' (column 'snp', line 2) is the same file as output file 'r2.snp' "
+       "(column 'snp', line 3)" +
+           of},
+      {"--dataset 1: line 3's .snp is a link to its numbered .bf", with(sss, {"--dataset", "1"}),
+       [](Outputs& o) { o.symlinkTo("r1.bf1", "r2.snp"); },
+       "Output file 'r1.bf1' (column 'cred', line 2) is the same file as output file 'r2.snp' "
+       "(column 'snp', line 3)" +
+           of},
+      {"--dataset 2: line 2 names the same credible sets", with(sss, {"--dataset", "2"}),
+       [](Outputs& o) { o.rows[1].cred = "r1.cred"; },
+       "Output file 'r1.cred0' (column 'cred', line 3) is the same file as output file "
+       "'r1.cred0' (column 'cred', line 2)" +
+           of},
+      // Outputs that a stream of results cannot go to.
+      {".snp is a FIFO", sss, [](Outputs& o) { o.fifo("r1.snp"); },
+       "Output file 'r1.snp' (column 'snp', line 2) of master file 'master' is a FIFO, not a "
+       "regular file!"},
+      {"a numbered .cred is a FIFO", sss, [](Outputs& o) { o.fifo("r2.cred2"); },
+       "Output file 'r2.cred2' (column 'cred', line 3) of master file 'master' is a FIFO, not a "
+       "regular file!"},
+      {".config is a socket", sss, [](Outputs& o) { o.socketAt("r2.config"); },
+       "Output file 'r2.config' (column 'config', line 3) of master file 'master' is a socket, "
+       "not a regular file!"},
+      {"the log is a directory", with(sss, {"--log"}),
+       [](Outputs& o) {
+         o.rows[0].log = "r1.log";
+         std::filesystem::create_directory(o.path("r1.log_sss"));
+       },
+       "Output file 'r1.log_sss' (column 'log', line 2) of master file 'master' is a directory, "
+       "not a regular file!"},
+      // A missing input on a later line leaves the earlier lines' results as they were.
+      {"a misspelt LD file on line 3", sss,
+       [](Outputs& o) {
+         o.oldResults();
+         o.rows[1].ld = "missing.ld";
+       },
+       "File 'missing.ld' cannot be opened!"},
+      {"a missing K file on line 3",
+       {"--sss", "--prior-k"},
+       [](Outputs& o) {
+         o.oldResults();
+         o.rows[1].k = "missing.k";
+       },
+       "File 'missing.k' cannot be opened!"},
       // Allowed: each runs to completion.
       {"a dataset without a log entry shares the previous log", with(sss, {"--log"}),
        [](Outputs& o) { o.rows[0].log = "r1.log"; }, ""},
@@ -445,6 +536,16 @@ TEST(Masterfile, FilesTheRunWritesAreNotItsInputs) {
        ""},
       {"a dataset left out by --dataset writes nothing", with(sss, {"--dataset", "2"}),
        [](Outputs& o) { o.symlinkTo("r1.z", "r1.snp"); }, ""},
+      {"a numbered name beyond the range is left alone", sss,
+       [](Outputs& o) { o.symlinkTo("r1.z", "r1.cred3"); }, ""},
+      {"outputs on /dev/null", with(sss, {"--log"}),
+       [](Outputs& o) {
+         o.rows[0].log = "r1.log";
+         for (const char* f : {"r1.snp", "r1.config", "r2.snp", "r1.log_sss"}) {
+           o.symlinkTo("/dev/null", f);
+         }
+       },
+       ""},
       {"--score writes no result file",
        {"--score"},
        [](Outputs& o) { o.symlinkTo("r1.z", "r1.snp"); },
@@ -455,7 +556,8 @@ TEST(Masterfile, FilesTheRunWritesAreNotItsInputs) {
     c.prepare(o);
     o.writeMaster();
     const std::map<std::string, std::string> before = o.contents();
-    const RunResult r = runQuellar(with({"--in-files", o.master}, c.args), o.dir);
+    // Killed after a minute: a faulty check may wait for ever or never end.
+    const RunResult r = runQuellarWithin(60, with({"--in-files", o.master}, c.args), o.dir);
     if (!c.message.empty()) {
       EXPECT_EQ(r.err, "Error : " + c.message + "\n\n") << c.what;
       EXPECT_EQ(r.status, 1) << c.what;
@@ -479,4 +581,62 @@ TEST(Masterfile, FilesTheRunWritesAreNotItsInputs) {
   const std::string log = readFile(shared.path("r1.log_sss"));
   EXPECT_NE(log.find("FINE-MAPPING (1/2)"), std::string::npos);
   EXPECT_NE(log.find("FINE-MAPPING (2/2)"), std::string::npos);
+}
+
+// However large --n-causal-snps is, the check of the numbered credible-set
+// files costs the same, and the run is refused once the region's SNP count
+// is known.
+TEST(Run, LargestNumbersOfCausalSnpsAreRefusedByTheRegion) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{"--sss", "1000000"},
+                                                                  {"--sss", "1000000000"},
+                                                                  {"--sss", "4294967295"},
+                                                                  {"--cond", "4294967295"}};
+  for (const auto& [mode, k] : cases) {
+    Outputs o;
+    o.writeMaster();
+    const RunResult r =
+        runQuellarWithin(60, {"--in-files", "master", mode, "--n-causal-snps", k}, o.dir);
+    EXPECT_EQ(r.err, "\n\nError : Cannot specify " + k +
+                         " causal SNPs using '--n-causal-snps' if there are 8 SNPs in the "
+                         "region!\n\n")
+        << mode << " " << k;
+    EXPECT_EQ(r.status, 1) << mode << " " << k;
+  }
+}
+
+// Started with standard descriptors closed, a run still writes only its own
+// lines into its results and logs: neither progress lines nor reports land
+// in a file it opened.
+TEST(Run, ClosedStandardDescriptorsLeaveTheFilesAlone) {
+  struct Case {
+    std::vector<int> closed;
+    bool badZ;  // a fault while the first dataset's log is open
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{1}, false, 0}, {{0, 1, 2}, false, 0}, {{2}, true, 1}, {{0, 1, 2}, true, 1}};
+  for (const Case& c : cases) {
+    Outputs o;
+    o.rows[0].log = "r1.log";
+    o.rows[1].log = "r2.log";
+    if (c.badZ) writeFile(o.path("r1.z"), sim::replaceField(readFile(o.path("r1.z")), 3, 7, "x"));
+    o.writeMaster();
+    const RunResult r =
+        runQuellarWithin(60, {"--in-files", "master", "--sss", "--log"}, o.dir, c.closed);
+    EXPECT_EQ(r.status, c.status) << c.closed.size();
+    for (const auto& [name, text] : o.contents()) {
+      // Only standard output has progress lines, only standard error reports.
+      for (const char* stray : {"\r", "Error :"}) {
+        EXPECT_EQ(text.find(stray), std::string::npos) << name << " holds " << stray;
+      }
+    }
+    // Each log holds its pass's header once (standard output has it too).
+    for (const char* log : {"r1.log_sss", "r2.log_sss"}) {
+      if (c.badZ && log == std::string("r2.log_sss")) continue;
+      const std::string text = readFile(o.path(log));
+      const std::size_t first = text.find("FINE-MAPPING (");
+      EXPECT_NE(first, std::string::npos) << log;
+      EXPECT_EQ(text.find("FINE-MAPPING (", first + 1), std::string::npos) << log;
+    }
+  }
 }

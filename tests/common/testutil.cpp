@@ -113,12 +113,13 @@ RunResult runQuellar(const std::vector<std::string>& args, const std::string& cw
 }
 
 RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& args,
-                           const std::string& cwd) {
+                           const std::string& cwd, const std::vector<int>& closed) {
   std::string outPath = tempName("out"), errPath = tempName("err");
   std::cout.flush();
   pid_t pid = fork();
   if (pid == 0) {
     redirect(outPath, errPath);
+    for (int fd : closed) close(fd);
     if (seconds > 0) alarm(seconds);  // kept across exec
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;

@@ -24,9 +24,10 @@ void copyExampleInputs(const std::string& from, const std::string& to);
 // Runs the quellar binary with the given arguments in the given folder.
 RunResult runQuellar(const std::vector<std::string>& args, const std::string& cwd = "");
 // The same, but the child is killed after `seconds` (status -1): for inputs
-// that could make a faulty program wait for ever.
+// that could make a faulty program wait for ever. The standard descriptors in
+// `closed` (0, 1, 2) are closed before the program starts.
 RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& args,
-                           const std::string& cwd = "");
+                           const std::string& cwd = "", const std::vector<int>& closed = {});
 // Runs a function in a child process (for code that ends the process through
 // Error) and captures its standard output, standard error and exit status.
 RunResult runInChild(const std::function<void()>& fn);
