@@ -1,5 +1,6 @@
 #include "input/data.h"
 
+#include <algorithm>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <cstdlib>
@@ -71,6 +72,10 @@ void Data::init(Log& log) {
     values.nCausalSnps = priork.readK(regionfiles.get("k"), nSNPs);
   } else if (!flagMap.has("prior-snps")) {
     priork.computePrior(nSNPs, values.nCausalSnps);
+  } else {
+    // No configuration holds more SNPs than the region has; a larger
+    // '--n-causal-snps' (up to 4294967295) would only size tables by k.
+    values.nCausalSnps = std::min(values.nCausalSnps, nSNPs);
   }
 
   if (flagMap.has("sss")) checkCertainSnps();

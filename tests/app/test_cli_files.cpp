@@ -604,6 +604,36 @@ TEST(Run, LargestNumbersOfCausalSnpsAreRefusedByTheRegion) {
   }
 }
 
+// Per-SNP priors set no prior on k, so nothing refuses a number above the
+// region's SNP count: the region's own count bounds it, and the posterior on
+// k stops at 8 (it once sized its tables by the flag's value).
+TEST(Run, LargestNumbersOfCausalSnpsWithPerSnpPriorsStopAtTheRegion) {
+  for (const char* mode : {"--sss", "--cond"}) {
+    for (const char* k : {"9", "1000000000", "4294967295"}) {
+      Outputs o;
+      for (const std::string r : {"r1", "r2"}) {
+        sim::SimParams p;
+        p.direct = true;
+        p.nSnps = 8;
+        p.seed = r == "r1" ? 3 : 4;
+        sim::ZFileOptions z;
+        z.prob.assign(8, 0.2);
+        sim::writeZFile(sim::simulateRegion(p), o.path(r + ".z"), z);
+      }
+      o.writeMaster();
+      const RunResult r = runQuellarWithin(
+          60, {"--in-files", "master", mode, "--prior-snps", "--n-causal-snps", k}, o.dir);
+      EXPECT_EQ(r.status, 0) << mode << " " << k << "\n" << r.err;
+      if (std::string(mode) == "--sss") {
+        EXPECT_NE(r.out.find("\n   8 -> "), std::string::npos) << mode << " " << k;
+        EXPECT_EQ(r.out.find("\n   9 -> "), std::string::npos) << mode << " " << k;
+      } else {
+        EXPECT_NE(r.out.find("/8)"), std::string::npos) << mode << " " << k;
+      }
+    }
+  }
+}
+
 // Started with standard descriptors closed, a run still writes only its own
 // lines into its results and logs: neither progress lines nor reports land
 // in a file it opened.
