@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 echo "== formatting"
 scripts/check-format.sh
+echo "== layers"
+scripts/check-layers.sh
 export QUELLAR_STRICT=ON
 scripts/build.sh release
 scripts/build.sh asan
