@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release and the sanitizer (ASan+UBSan)
-# builds, and runs every test in both; then runs each fuzz target briefly.
+# Installs what is missing, checks the formatting and the layers, builds the
+# release and the sanitizer (ASan+UBSan) builds, and runs every test in both;
+# then runs each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
