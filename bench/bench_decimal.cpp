@@ -3,7 +3,9 @@
 // bench_input's simulated 5,000- and 10,000-SNP regions, in full precision
 // (shortest round trip) and with 6 significant digits. Without the file's
 // pages and the passing over of the left part, the reader's own changes show
-// more steadily here than in bench_input.
+// more steadily here than in bench_input. The same text read value by value
+// with std::from_chars, the plain reader that the LD reader falls back on, is
+// the reference that the reader's gain is measured against.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -49,10 +51,16 @@ Text makeText(uint32_t snps, int digits) {
   return t;
 }
 
-void readAll(benchmark::State& state, uint32_t snps, int digits) {
+// The text of a region and form, made once for every benchmark that reads it.
+const Text& textOf(uint32_t snps, int digits) {
   static std::vector<Text> texts(4);
   Text& t = texts[(snps == 5000 ? 0 : 2) + (digits == 0 ? 0 : 1)];
   if (t.values == 0) t = makeText(snps, digits);
+  return t;
+}
+
+void readAll(benchmark::State& state, uint32_t snps, int digits) {
+  const Text& t = textOf(snps, digits);
   std::vector<double> out(512);
   const char* const end = t.text.data() + t.text.size() - 64;
   for (auto _ : state) {
@@ -76,15 +84,47 @@ void readAll(benchmark::State& state, uint32_t snps, int digits) {
   state.counters["bytes/value"] = double(t.text.size() - 64) / double(t.values);
 }
 
+// The reference: every value by from_chars, its blank or line end passed over.
+void readAllFromChars(benchmark::State& state, uint32_t snps, int digits) {
+  const Text& t = textOf(snps, digits);
+  const char* const end = t.text.data() + t.text.size() - 64;
+  double sum = 0;
+  for (auto _ : state) {
+    const char* p = t.text.data();
+    size_t read = 0;
+    while (p < end) {
+      double v;
+      const std::from_chars_result res = std::from_chars(p, end, v);
+      if (res.ec != std::errc()) break;
+      sum += v;
+      p = res.ptr + 1;
+      ++read;
+    }
+    benchmark::DoNotOptimize(sum);
+    if (read != t.values) state.SkipWithError("not every value was read");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * t.values));
+}
+
 void BM_Full5000(benchmark::State& state) { readAll(state, 5000, 0); }
 void BM_Digits6_5000(benchmark::State& state) { readAll(state, 5000, 6); }
 void BM_Full10000(benchmark::State& state) { readAll(state, 10000, 0); }
 void BM_Digits6_10000(benchmark::State& state) { readAll(state, 10000, 6); }
+void BM_FromChars_Full10000(benchmark::State& state) { readAllFromChars(state, 10000, 0); }
+void BM_FromChars_Digits6_10000(benchmark::State& state) { readAllFromChars(state, 10000, 6); }
 
 BENCHMARK(BM_Full5000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_Digits6_5000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_Full10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_Digits6_10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_FromChars_Full10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_FromChars_Digits6_10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 }  // namespace
 

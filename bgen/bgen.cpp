@@ -446,20 +446,6 @@ void Decompressor::uncompress(const Context& context, const std::vector<byte_t>&
     state_->zstd = ZSTD_createDCtx();
     if (state_->zstd == nullptr) throw std::bad_alloc();
   }
-  if (output->size() == length) {
-    // room for all of it without growing: one call, as for a block read alone
-    // (bench_bgen: decoding in steps took 38 ms against 26 ms for 1,000
-    // blocks of 10,000 samples, 2026-12-13)
-    const std::size_t written =
-        ZSTD_decompressDCtx(state_->zstd, output->data(), length, source, sourceLength);
-    if (ZSTD_isError(written)) {
-      throw BGenError("zstd could not decompress a genotype data block (" +
-                      std::string(ZSTD_getErrorName(written)) + ")!");
-    }
-    checkOnce(written);
-    if (written != length) throw mismatch();
-    return;
-  }
   ZSTD_DCtx_reset(state_->zstd, ZSTD_reset_session_only);
   ZSTD_inBuffer in{source, static_cast<std::size_t>(sourceLength), 0};
   for (;;) {
@@ -524,34 +510,16 @@ uint64_t data_size(const byte_t* data, const Context& context) {
   const uint32_t bits = data[9 + uint64_t(n)];
   // the parser refuses these with their own message
   if (bits < 1 || bits > 32 || nAlleles == 0) return UINT64_MAX;
-  constexpr uint64_t kMost = uint64_t(1) << 62;  // no sum of two overflows
-  const auto storedBits = [&](uint32_t ploidy) {
+  // counts per ploidy once per block; capped so that no sum of two overflows
+  constexpr uint64_t kMost = uint64_t(1) << 62;
+  uint64_t storedBits[64];
+  for (uint32_t p = 0; p < 64; ++p) {
     uint64_t values, stored;
-    value_counts(ploidy, nAlleles, phased, &values, &stored);
-    return std::min(bgen::impl::saturating_mul(stored, bits), kMost);
-  };
-  const byte_t* codes = data + 8;
-  const uint32_t first = n > 0 ? codes[0] & 63u : 0;
-  // most blocks give every sample one ploidy: eight codes at a time then
-  // (bench_bgen: a sum per sample cost 10 us of a 10,000-sample block,
-  // 2026-12-13)
-  constexpr uint64_t kPloidy = 0x3f3f3f3f3f3f3f3full, kOnes = 0x0101010101010101ull;
-  uint64_t other = 0, s = 0;
-  for (; s + 8 <= n; s += 8) {
-    uint64_t word;
-    std::memcpy(&word, codes + s, 8);
-    other |= (word & kPloidy) ^ (first * kOnes);
+    value_counts(p, nAlleles, phased, &values, &stored);
+    storedBits[p] = std::min(bgen::impl::saturating_mul(stored, bits), kMost);
   }
-  for (; s < n; ++s) other |= (codes[s] & 63u) ^ first;
-  uint64_t total;
-  if (other == 0) {
-    total = std::min(bgen::impl::saturating_mul(n, storedBits(first)), kMost);
-  } else {
-    uint64_t byPloidy[64];
-    for (uint32_t p = 0; p < 64; ++p) byPloidy[p] = storedBits(p);
-    total = 0;
-    for (s = 0; s < n; ++s) total = std::min(total + byPloidy[codes[s] & 63], kMost);
-  }
+  uint64_t total = 0;
+  for (uint64_t s = 0; s < n; ++s) total = std::min(total + storedBits[data[8 + s] & 63], kMost);
   return 10 + uint64_t(n) + (total + 7) / 8;
 }
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release and the sanitizer (ASan+UBSan)
-# builds, and runs every test in both; then runs each fuzz target briefly.
+# Installs what is missing, checks the formatting and the layers, builds the
+# release and the sanitizer (ASan+UBSan) builds, and runs every test in both;
+# then runs each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 echo "== formatting"
 scripts/check-format.sh
+echo "== layers"
+scripts/check-layers.sh
 export QUELLAR_STRICT=ON
 scripts/build.sh release
 scripts/build.sh asan

@@ -62,20 +62,27 @@ int64_t streamSize(std::ifstream& in) {
   return static_cast<int64_t>(end);
 }
 
-// Set bits of a 16-bit mask (the target machine may lack the instruction).
-inline unsigned bitCount16(unsigned x) {
-  x = x - ((x >> 1) & 0x5555u);
-  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-  x = (x + (x >> 4)) & 0x0F0Fu;
-  return (x + (x >> 8)) & 0x1Fu;
-}
-
-// The same for 64 bits.
-inline unsigned bitCount64(uint64_t x) {
+// Set bits of a mask (the target machine may lack the instruction).
+inline unsigned bitCount(uint64_t x) {
   x = x - ((x >> 1) & 0x5555555555555555ULL);
   x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
   x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
   return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// One window of `width` bytes at p whose blanks are the set bits of `blanks`:
+// when it holds fewer blanks than fields are left, p passes the whole window;
+// otherwise the fields-th blank ends the last field to pass, and p goes past it.
+inline void passWindow(uint64_t blanks, unsigned width, const char*& p, uint64_t& fields) {
+  const unsigned count = bitCount(blanks);
+  if (count < fields) {
+    fields -= count;
+    p += width;
+    return;
+  }
+  for (uint64_t i = 1; i < fields; ++i) blanks &= blanks - 1;
+  p += __builtin_ctzll(blanks) + 1;
+  fields = 0;
 }
 
 // Passes over `fields` blank-ended fields at p, 64 bytes at a time and then
@@ -129,30 +136,12 @@ const char* skipFields(const char* p, const char* end, uint64_t& fields) {
                << (16 * k);
     }
     if (lines != 0) break;
-    const unsigned count = bitCount64(blanks);
-    if (count < fields) {
-      fields -= count;
-      p += 64;
-      continue;
-    }
-    // The fields-th blank of these 64 bytes ends the last field to pass.
-    for (uint64_t i = 1; i < fields; ++i) blanks &= blanks - 1;
-    p += __builtin_ctzll(blanks) + 1;
-    fields = 0;
+    passWindow(blanks, 64, p, fields);
   }
   while (fields != 0 && end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)) != 0) break;
-    unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
-    const unsigned count = bitCount16(blanks);
-    if (count < fields) {
-      fields -= count;
-      p += 16;
-      continue;
-    }
-    for (uint64_t i = 1; i < fields; ++i) blanks &= blanks - 1;
-    p += __builtin_ctz(blanks) + 1;
-    fields = 0;
+    passWindow(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank))), 16, p, fields);
   }
   return p;
 }

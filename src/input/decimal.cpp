@@ -7,10 +7,12 @@
 
 // Fast path of the LD text reader. Every value is the one strtod gives:
 // short ones by one exact operation (Clinger), long ones from a 128-bit
-// product with a truncated power of five (Eisel and Lemire). bench_input,
-// 10,000 SNPs on one core, 2026-12-13: the values with 6 significant digits
-// and the full-precision ones (17 digits) are each read several times faster
-// than by a digit-by-digit loop with from_chars behind it. The LD reader
+// product with a truncated power of five (Eisel and Lemire). bench_decimal,
+// 10,000 SNPs on one core, 2026-12-13: 17.8 ns a value in full precision and
+// 14.2 ns with 6 significant digits, against 24.8 and 18.9 ns by from_chars
+// value by value (best of six runs on a shared machine); callgrind counts 132
+// and 146 instructions a value against 322 and 299. A 10,000-SNP LD file's
+// upper triangle of 5 * 10^7 values is so read about 0.3 s sooner. The LD reader
 // reads its values by runs (readDecimalRun), with the reader inlined into
 // that loop: on bench_input's files callgrind counts about 100 instructions
 // per value of the square, against 170 with one call per value (2026-12-13).
@@ -586,8 +588,8 @@ inline uint64_t digitMask32(const char* p) {
 
 // The n (0 to 16) digits at p followed by 16 - n zeros, as one number: the
 // digits are paired, then grouped by fours and eights in SSE2 multiply-adds
-// (16 bytes readable at p). On bench_input's full-precision files callgrind
-// counts 12% fewer instructions than with three 8-digit words.
+// (16 bytes readable at p). Callgrind, bench_decimal in full precision,
+// 2026-12-13: 132 instructions a value, against 156 with 8-digit words.
 inline uint64_t sixteenDigits(const char* p, uint64_t n) {
   // 16 bytes set, then 16 clear: the 16 from 16 - n keep the first n.
   static const int8_t kKeep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,

@@ -16,10 +16,13 @@ constexpr std::chrono::microseconds kSpin{30};
 // Then, up to this long, the core is offered to any other runnable thread at
 // every turn and kept while none wants it. A sleeping thread on this kind of
 // virtual machine wakes tens to hundreds of microseconds after the release,
-// and most serial steps of a search last a few tenths of a millisecond:
-// bench_wholerun, 8 threads, same seed, searches 20-30% faster on the 1,000-
-// and 5,000-SNP regions and on the 10,000-SNP small-effect one, unchanged on
-// the 10,000-SNP large-effect one, and no slower with 2 or 4 busy cores.
+// and most serial steps of a search last a few tenths of a millisecond.
+// bench_wholerun, 8 threads, same seed, 2026-12-13: searches 20-30% faster on
+// the 1,000- and 5,000-SNP regions and on the 10,000-SNP small-effect one,
+// unchanged on the 10,000-SNP large-effect one, and no slower with 2 or 4 busy
+// cores. bench_search with all 8 cores busy with other work, 2026-12-13: the
+// median iteration on 8 threads 1.3 to 1.9 times slower than with a sleep
+// right after the spin, on 4 threads no difference beyond the noise.
 constexpr std::chrono::microseconds kYield{2000};
 
 inline void spinPause() {

@@ -237,14 +237,6 @@ IntSet Cred::getSNPs(uint32_t r) const {
   return out;
 }
 
-std::string Cred::credFileName(bool cond, const std::string& path, uint32_t k) {
-  return Regionfiles::credFileName(cond, path, k);
-}
-
-std::string Cred::bfFileName(bool cond, const std::string& path, uint32_t k) {
-  return Regionfiles::bfFileName(cond, path, k);
-}
-
 void Cred::writeCorrSummary(std::ostream& out, uint32_t r, uint32_t row,
                             const std::vector<uint32_t>& order, const std::string& label) const {
   out << label;
@@ -257,7 +249,7 @@ void Cred::writeCorrSummary(std::ostream& out, uint32_t r, uint32_t row,
 
 void Cred::write(bool cond, const std::string& path) const {
   for (uint32_t r = 0; r < inputs.size(); ++r) {
-    OutFile out = openOFile(credFileName(cond, path, inputs[r].k));
+    OutFile out = openOFile(Regionfiles::credFileName(cond, path, inputs[r].k));
     const std::vector<uint32_t> order = sortCredSets(r);
     const std::vector<CredSet>& entrySets = sets.at(r);
     if (!cond)
@@ -295,7 +287,7 @@ void Cred::write(bool cond, const std::string& path) const {
 
 void Cred::writeBF(bool cond, const std::string& path, const MetaMap& meta) const {
   for (uint32_t r = 0; r < inputs.size(); ++r) {
-    OutFile out = openOFile(bfFileName(cond, path, inputs[r].k));
+    OutFile out = openOFile(Regionfiles::bfFileName(cond, path, inputs[r].k));
     const std::vector<uint32_t> order = sortCredSets(r);
     const std::size_t K = inputs[r].config.size();
     out << "index rsid ";

@@ -67,9 +67,6 @@ public:
   void writeCorrSummary(std::ostream& out, uint32_t r, uint32_t row,
                         const std::vector<uint32_t>& order, const std::string& label) const;
 
-  static std::string credFileName(bool cond, const std::string& path, uint32_t k);
-  static std::string bfFileName(bool cond, const std::string& path, uint32_t k);
-
 private:
   // Scoring work storage of one thread: a neighbourhood's configurations all
   // have one size, so scoring them allocates nothing after the first.

@@ -524,6 +524,40 @@ TEST(BgenFormat, OneDecompressorServesBlockAfterBlockThroughFaults) {
   }
 }
 
+TEST(BgenFormat, BlocksBeyondTheFirstGrantGrowTheirOutputToTheStatedLength) {
+  // 40,000 diploid samples at 16 bits need 10 + 40,000 + 4 * 40,000 bytes, well
+  // past the output's first grant: the output grows while the data come out
+  constexpr uint32_t n = 40000;
+  std::vector<genfile::byte_t> plain(10 + 5 * std::size_t(n));
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = genfile::byte_t(i * i % 251);
+  const genfile::byte_t head[8] = {n & 0xff, n >> 8, 0, 0, 2, 0, 2, 2};
+  std::copy(head, head + 8, plain.begin());
+  std::fill(plain.begin() + 8, plain.begin() + 8 + n, genfile::byte_t(2));
+  plain[8 + n] = 0;
+  plain[9 + n] = 16;
+  const std::string whole(plain.begin(), plain.end());
+  for (uint32_t compression : {1u, 2u}) {
+    Context ctx;
+    ctx.number_of_samples = n;
+    ctx.flags = e_Layout2 | compression;
+    std::vector<genfile::byte_t> block(4);
+    if (compression == 1) {
+      genfile::zlib_compress(plain.data(), plain.data() + plain.size(), &block, 4);
+    } else {
+      genfile::zstd_compress(plain.data(), plain.data() + plain.size(), &block, 4, 3);
+    }
+    for (int k = 0; k < 4; ++k) block[k] = genfile::byte_t(plain.size() >> (8 * k));
+    // a fresh output first, then the same one again, with room for all of it
+    Decompressor kept;
+    std::vector<genfile::byte_t> out;
+    for (int pass = 0; pass < 2; ++pass) {
+      kept.uncompress(ctx, block, &out);
+      EXPECT_EQ(std::string(out.begin(), out.end()), whole)
+          << "compression " << compression << " pass " << pass;
+    }
+  }
+}
+
 TEST(BgenFormat, ReaderHelpers) {
   // a third allele is read and dropped with one warning
   std::vector<Variant> variants(2);

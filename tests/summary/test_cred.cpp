@@ -18,6 +18,7 @@
 #include "common/testutil.h"
 #include "input/data.h"
 #include "input/masterfile.h"
+#include "input/regionfiles.h"
 #include "model/search.h"
 #include "simwriters.h"
 #include "summary/cred.h"
@@ -436,8 +437,8 @@ TEST(CredFiles, ExactLayoutsAndNames) {
                                          {false, "out/cred", 2, "out/cred2", "out/cred.bf2"},
                                          {false, "run.1/cred", 2, "run.1/cred2", "run.bf2"},
                                          {true, "r1.cred", 4, "r1.cred", "r1.bf"}}) {
-    EXPECT_EQ(Cred::credFileName(n.cond, n.path, n.k), n.cred);
-    EXPECT_EQ(Cred::bfFileName(n.cond, n.path, n.k), n.bf);
+    EXPECT_EQ(Regionfiles::credFileName(n.cond, n.path, n.k), n.cred);
+    EXPECT_EQ(Regionfiles::bfFileName(n.cond, n.path, n.k), n.bf);
   }
 }
 
