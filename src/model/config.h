@@ -52,6 +52,21 @@ public:
   std::vector<double> priorVar;  // prior variances t_1..t_T of the effect sizes
   uint32_t nPriorVar;            // T
 
+  // The one-SNP Bayes factor of a region: the small form with small effects,
+  // the large form otherwise. Status 2 when z^2 >= n, where the residual
+  // variance 1 - z^2/n is not positive, as for z'R^-1 z >= n with several
+  // SNPs. Inline: the search scores every SNP of the region with it.
+  void singleSNP_BF(double z, bool smallEffects, BF* bf) const {
+    checkPreconditions();
+    if (!(z * z < nSamples)) {
+      bf->status = BF::kResidualVariance;
+    } else if (smallEffects) {
+      singleSNP_BF_small(z, bf);
+    } else {
+      singleSNP_BF_large(z, bf);
+    }
+  }
+
   // Small effects (residual variance 1, first prior variance only).
   void singleSNP_BF_small(double z, BF* bf) const;
   // Status 3 when R (or M = I/t_1 + n R) is not positive definite or holds a
@@ -78,10 +93,11 @@ public:
   double multipleSNPs_loglik(const VectorRef& z, const MatrixRef& R) const;
 
   // Maximum-likelihood effects; with stdEffects false they are divided by the
-  // SNPs' dosage standard deviations sd. Leaves ml untouched when no estimate
-  // exists.
-  void computeML(const VectorRef& z, const MatrixRef& R, const VectorRef& sd, bool stdEffects,
-                 ML* ml) const;
+  // SNPs' dosage standard deviations sd. Returns BF::kSuccess, or, leaving ml
+  // untouched, why no estimate exists: BF::kNotPosDef (R not positive
+  // definite) or BF::kResidualVariance (z'R^-1 z >= n).
+  int computeML(const VectorRef& z, const MatrixRef& R, const VectorRef& sd, bool stdEffects,
+                ML* ml) const;
 
   // Part of the interface; not called by the program.
   // The one-SNP log-likelihood for a one-SNP slice, the several-SNP one
@@ -89,7 +105,11 @@ public:
   double computeLogLik(const SumData& d) const;
 
 private:
-  void checkPreconditions() const;
+  // Stops the run when the sample size or the prior variances are missing.
+  void checkPreconditions() const {
+    if (nSamples == 0 || priorVar.empty()) reportMissingInput();
+  }
+  void reportMissingInput() const;
   bool settledBeforeFactoring(const VectorRef& z, const MatrixRef& R, BF* bf) const;
   double averageOverPriorVar(const double* l) const;
 };

@@ -114,6 +114,7 @@ TEST(BayesFactor, CholeskyFormsAgreeWhateverTheSnpOrder) {
   std::mt19937 gen(5);
   std::vector<int> perm(k);
   std::iota(perm.begin(), perm.end(), 0);
+  std::vector<double> rot;  // the rotations' storage of Chol::extract
   for (int round = 0; round < 12; ++round) {
     std::shuffle(perm.begin(), perm.end(), gen);
     const VectorXd zp = bftest::permute(z, perm);
@@ -142,7 +143,8 @@ TEST(BayesFactor, CholeskyFormsAgreeWhateverTheSnpOrder) {
     Chol::SummaryBF big =
         summaryOf(bftest::permute(zall, order), bftest::permute(Rall, order), n, t);
     ASSERT_FALSE(big.invalid);
-    big.L = Chol().extract(pos, big.L);
+    MatrixXd work = big.L;
+    Chol().extract(pos, work, &big.L, &rot);
     const double deleted = cfg.multipleSNPs_BF_smallDelete(zp, &big);
     EXPECT_TRUE(near(deleted, ref, 1e-8)) << deleted << " " << ref;
     const Chol::SummaryBF direct = summaryOf(zp, Rp, n, t);
@@ -152,7 +154,8 @@ TEST(BayesFactor, CholeskyFormsAgreeWhateverTheSnpOrder) {
 
   // The reduced z may be a view of the summary's own solved vector.
   Chol::SummaryBF s = summaryOf(zall, Rall, n, t);
-  s.L = Chol().extract(k, s.L);
+  MatrixXd work = s.L;
+  Chol().extract(k, work, &s.L, &rot);
   s.v = zall;
   const double selfView = cfg.multipleSNPs_BF_smallDelete(s.v.head(k), &s);
   EXPECT_TRUE(near(selfView, ref, 1e-8));
