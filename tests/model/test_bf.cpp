@@ -338,6 +338,37 @@ TEST(BayesFactor, SingleSnpLargeNeedsAFiniteZ) {
   }
 }
 
+// The one-SNP dispatch of the search, the credible sets and --config: the
+// small or the large form, and status 2 for z^2 >= n (a residual variance
+// 1 - z^2/n at or below 0), not-a-number included.
+TEST(BayesFactor, OneSnpDispatch) {
+  const Config cfg(100, {0.0025, 0.01});
+  struct Case {
+    double z;
+    bool small;
+    int status;
+  };
+  const Case cases[] = {{1.7, true, 0},    {1.7, false, 0}, {-9.99, true, 0},
+                        {-9.99, false, 0}, {10.0, true, 2}, {10.0, false, 2},
+                        {-12.0, true, 2},  {kNaN, true, 2}, {kInf, false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.z) + (c.small ? " small" : " large"));
+    BF bf, direct;
+    cfg.singleSNP_BF(c.z, c.small, &bf);
+    EXPECT_EQ(bf.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(bf.logBF, -kInf);
+      continue;
+    }
+    if (c.small) {
+      cfg.singleSNP_BF_small(c.z, &direct);
+    } else {
+      cfg.singleSNP_BF_large(c.z, &direct);
+    }
+    EXPECT_EQ(bf.logBF, direct.logBF);
+  }
+}
+
 TEST(BayesFactor, CholeskyFormsGiveMinusInfinityWhenNotComputable) {
   Config cfg(10000, {0.0025});
   Chol::SummaryBF invalid;  // as its owner creates it
@@ -361,6 +392,11 @@ TEST(BayesFactor, MissingSampleSizeOrPriorStopsTheRun) {
   const MatrixXd R = MatrixXd::Identity(2, 2);
   const Chol::SummaryBF s = summaryOf(z, R, 100, 0.01);
   const std::vector<std::pair<std::string, Form>> forms = {
+      {"singleSNP_BF",
+       [](const Config& c) {
+         BF b;
+         c.singleSNP_BF(1.0, true, &b);
+       }},
       {"singleSNP_BF_small",
        [](const Config& c) {
          BF b;
@@ -483,14 +519,23 @@ TEST(MaximumLikelihood, EffectsStandardErrorsAndPValues) {
   EXPECT_NEAR(fivePercent.z(0), 1.959964, 1e-9);
   EXPECT_NEAR(fivePercent.p(0), 0.05, 1e-6);
 
-  // No estimate: R not positive definite, or the residual variance not positive.
+  // No estimate, and its cause: R not positive definite, or the residual
+  // variance not positive.
   MatrixXd bad(2, 2);
   bad << 1, 1.3, 1.3, 1;
-  for (const auto& [zz, RR] : {std::make_pair(VectorXd(VectorXd::Ones(2)), bad),
-                               std::make_pair(VectorXd((VectorXd(2) << 80, 0).finished()),
-                                              MatrixXd(MatrixXd::Identity(2, 2)))}) {
+  struct NoEstimate {
+    VectorXd z;
+    MatrixXd R;
+    int status;
+  };
+  const NoEstimate none[] = {
+      {VectorXd::Ones(2), bad, BF::kNotPosDef},
+      {(VectorXd(2) << 80, 0).finished(), MatrixXd::Identity(2, 2), BF::kResidualVariance},
+  };
+  EXPECT_EQ(cfg.computeML(z, R, sd, false, &zero), BF::kSuccess);
+  for (const NoEstimate& c : none) {
     ML ml;
-    cfg.computeML(zz, RR, VectorXd::Ones(2), false, &ml);
+    EXPECT_EQ(cfg.computeML(c.z, c.R, VectorXd::Ones(2), false, &ml), c.status);
     EXPECT_TRUE(std::isnan(ml.logLik));
     EXPECT_EQ(ml.beta.size(), 0);
     EXPECT_EQ(ml.se.size(), 0);
