@@ -73,12 +73,13 @@ public:
   }
   // Whether the search and the credible sets score a configuration with
   // correlation matrix R (its lower triangle) and z-scores z at sample size
-  // n: R must be positive definite (LD from a reference panel can be
-  // slightly indefinite) and z'R^-1 z below n. At or above n the residual
-  // variance 1 - z'R^-1 z / n is not positive: the configuration would
-  // explain more than all of the trait's variance, z-scores that these
-  // correlations cannot produce. z'R^-1 z = |G^-1 z|^2 from the factor G of
-  // the test itself. Allocates nothing up to kStackK SNPs.
+  // n by the several-SNP forms: R must be positive definite (LD from a
+  // reference panel can be slightly indefinite) and z'R^-1 z below n. At or
+  // above n the residual variance 1 - z'R^-1 z / n is not positive: the
+  // configuration would explain more than all of the trait's variance,
+  // z-scores that these correlations cannot produce. z'R^-1 z = |G^-1 z|^2
+  // from the factor G of the test itself. Allocates nothing up to kStackK
+  // SNPs.
   static constexpr Eigen::Index kStackK = 16;
   static bool admissible(const Eigen::Ref<const Eigen::MatrixXd>& R,
                          const Eigen::Ref<const Eigen::VectorXd>& z, double n);

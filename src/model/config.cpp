@@ -75,9 +75,9 @@ void forwardSolve(const Lower& L, double* x, Eigen::Index k) {
 
 }  // namespace
 
-void Config::reportMissingInput() const {
+void Config::checkPreconditions() const {
   if (nSamples == 0) Error("Number of samples has not yet been set!");
-  Error("Prior variance for effect sizes has not yet been set!");
+  if (priorVar.empty()) Error("Prior variance for effect sizes has not yet been set!");
 }
 
 // ln of the mean of exp(l_i) over the T prior variances, shifted by the

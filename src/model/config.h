@@ -53,14 +53,9 @@ public:
   uint32_t nPriorVar;            // T
 
   // The one-SNP Bayes factor of a region: the small form with small effects,
-  // the large form otherwise. Status 2 when z^2 >= n, where the residual
-  // variance 1 - z^2/n is not positive, as for z'R^-1 z >= n with several
-  // SNPs. Inline: the search scores every SNP of the region with it.
+  // the large form otherwise.
   void singleSNP_BF(double z, bool smallEffects, BF* bf) const {
-    checkPreconditions();
-    if (!(z * z < nSamples)) {
-      bf->status = BF::kResidualVariance;
-    } else if (smallEffects) {
+    if (smallEffects) {
       singleSNP_BF_small(z, bf);
     } else {
       singleSNP_BF_large(z, bf);
@@ -105,11 +100,7 @@ public:
   double computeLogLik(const SumData& d) const;
 
 private:
-  // Stops the run when the sample size or the prior variances are missing.
-  void checkPreconditions() const {
-    if (nSamples == 0 || priorVar.empty()) reportMissingInput();
-  }
-  void reportMissingInput() const;
+  void checkPreconditions() const;
   bool settledBeforeFactoring(const VectorRef& z, const MatrixRef& R, BF* bf) const;
   double averageOverPriorVar(const double* l) const;
 };

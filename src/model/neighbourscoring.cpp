@@ -92,7 +92,7 @@ public:
   // Instructions of the small-effect search (bench_search
   // BM_Search/5000/0/1/5 under callgrind): the positive-definiteness test
   // alone adds 4.5%, behind its bound 1.2% (2026-12-13); the z-score test
-  // behind its bound adds 0.4% to the whole search (2026-12-13).
+  // behind its bound adds 1.0% to the whole search (2026-12-13).
   bool operator()(const Eigen::VectorXd& r, double z) {
     if (!active_) return true;
     if (!baseAdmitted_) return false;

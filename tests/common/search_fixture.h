@@ -147,7 +147,6 @@ inline bool corrAdmissible(const Data& data, const IntSet& set) {
 inline double referenceLogPost(const Data& data, const IntSet& set) {
   const Config cfg(data.nSamples, data.values.priorVar);
   BF bf;
-  if (!corrAdmissible(data, set)) return -std::numeric_limits<double>::infinity();
   if (set.size() == 1) {
     const double z = data.sumStatsData.stats.at(*set.begin()).z;
     if (data.smallEffects) {
@@ -159,7 +158,9 @@ inline double referenceLogPost(const Data& data, const IntSet& set) {
     SumData d;
     data.sumStatsData.getZ(set, &d);
     data.corrData.getR(&d);
-    if (d.corrExceeded) return -std::numeric_limits<double>::infinity();
+    if (d.corrExceeded || !corrAdmissible(data, set)) {
+      return -std::numeric_limits<double>::infinity();
+    }
     if (data.smallEffects) {
       cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
     } else {

@@ -339,33 +339,23 @@ TEST(BayesFactor, SingleSnpLargeNeedsAFiniteZ) {
 }
 
 // The one-SNP dispatch of the search, the credible sets and --config: the
-// small or the large form, and status 2 for z^2 >= n (a residual variance
-// 1 - z^2/n at or below 0), not-a-number included.
+// small form with small effects, the large one otherwise, also where they
+// differ (z^2 >= n, z not a number).
 TEST(BayesFactor, OneSnpDispatch) {
   const Config cfg(100, {0.0025, 0.01});
-  struct Case {
-    double z;
-    bool small;
-    int status;
-  };
-  const Case cases[] = {{1.7, true, 0},    {1.7, false, 0}, {-9.99, true, 0},
-                        {-9.99, false, 0}, {10.0, true, 2}, {10.0, false, 2},
-                        {-12.0, true, 2},  {kNaN, true, 2}, {kInf, false, 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.z) + (c.small ? " small" : " large"));
-    BF bf, direct;
-    cfg.singleSNP_BF(c.z, c.small, &bf);
-    EXPECT_EQ(bf.status, c.status);
-    if (c.status != 0) {
-      EXPECT_EQ(bf.logBF, -kInf);
-      continue;
+  for (double z : {1.7, -9.99, 10.0, 60.0, kNaN, kInf}) {
+    for (bool small : {true, false}) {
+      SCOPED_TRACE(std::to_string(z) + (small ? " small" : " large"));
+      BF bf, direct;
+      cfg.singleSNP_BF(z, small, &bf);
+      if (small) {
+        cfg.singleSNP_BF_small(z, &direct);
+      } else {
+        cfg.singleSNP_BF_large(z, &direct);
+      }
+      EXPECT_EQ(bf.status, direct.status);
+      EXPECT_TRUE(bf.logBF == direct.logBF || (std::isnan(bf.logBF) && std::isnan(direct.logBF)));
     }
-    if (c.small) {
-      cfg.singleSNP_BF_small(c.z, &direct);
-    } else {
-      cfg.singleSNP_BF_large(c.z, &direct);
-    }
-    EXPECT_EQ(bf.logBF, direct.logBF);
   }
 }
 
