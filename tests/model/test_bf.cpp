@@ -338,27 +338,6 @@ TEST(BayesFactor, SingleSnpLargeNeedsAFiniteZ) {
   }
 }
 
-// The one-SNP dispatch of the search, the credible sets and --config: the
-// small form with small effects, the large one otherwise, also where they
-// differ (z^2 >= n, z not a number).
-TEST(BayesFactor, OneSnpDispatch) {
-  const Config cfg(100, {0.0025, 0.01});
-  for (double z : {1.7, -9.99, 10.0, 60.0, kNaN, kInf}) {
-    for (bool small : {true, false}) {
-      SCOPED_TRACE(std::to_string(z) + (small ? " small" : " large"));
-      BF bf, direct;
-      cfg.singleSNP_BF(z, small, &bf);
-      if (small) {
-        cfg.singleSNP_BF_small(z, &direct);
-      } else {
-        cfg.singleSNP_BF_large(z, &direct);
-      }
-      EXPECT_EQ(bf.status, direct.status);
-      EXPECT_TRUE(bf.logBF == direct.logBF || (std::isnan(bf.logBF) && std::isnan(direct.logBF)));
-    }
-  }
-}
-
 TEST(BayesFactor, CholeskyFormsGiveMinusInfinityWhenNotComputable) {
   Config cfg(10000, {0.0025});
   Chol::SummaryBF invalid;  // as its owner creates it
@@ -382,11 +361,6 @@ TEST(BayesFactor, MissingSampleSizeOrPriorStopsTheRun) {
   const MatrixXd R = MatrixXd::Identity(2, 2);
   const Chol::SummaryBF s = summaryOf(z, R, 100, 0.01);
   const std::vector<std::pair<std::string, Form>> forms = {
-      {"singleSNP_BF",
-       [](const Config& c) {
-         BF b;
-         c.singleSNP_BF(1.0, true, &b);
-       }},
       {"singleSNP_BF_small",
        [](const Config& c) {
          BF b;
