@@ -154,9 +154,11 @@ void BM_extract(benchmark::State& st) {
   Chol::SummaryBF s;
   chol.getSummaryBF(false, sumData(f), kN, kSmallPrior[0], &s);
   Eigen::MatrixXd work(s.L.rows(), s.L.cols());
+  Eigen::MatrixXd reduced;
+  std::vector<double> rot;
   for (auto _ : st) {
     work = s.L;
-    Eigen::MatrixXd reduced = chol.extract(0, work);
+    chol.extract(0, work, &reduced, &rot);
     benchmark::DoNotOptimize(reduced.data());
   }
 }

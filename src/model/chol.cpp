@@ -75,13 +75,6 @@ void Chol::getSummaryBF(bool useGivenL, const SumData& data, uint32_t n, double 
   summary->invalid = false;
 }
 
-Eigen::MatrixXd Chol::extract(uint32_t a, Eigen::MatrixXd& L) const {
-  Eigen::MatrixXd out;
-  std::vector<double> rot;
-  extract(a, L, &out, &rot);
-  return out;
-}
-
 void Chol::extract(uint32_t a, Eigen::MatrixXd& L, Eigen::MatrixXd* out,
                    std::vector<double>* rot) const {
   const Eigen::Index k = L.rows();
@@ -105,17 +98,26 @@ void Chol::extract(uint32_t a, Eigen::MatrixXd& L, Eigen::MatrixXd* out,
   *out = L.topLeftCorner(k - 1, k - 1).triangularView<Eigen::Upper>().transpose();
 }
 
-bool Chol::positiveDefinite(const Eigen::Ref<const Eigen::MatrixXd>& R) {
+bool Chol::admissible(const Eigen::Ref<const Eigen::MatrixXd>& R,
+                      const Eigen::Ref<const Eigen::VectorXd>& z, double n) {
   const Eigen::Index k = R.rows();
-  if (R.cols() != k) return false;
-  double inline_[kStackK * kStackK];
+  if (R.cols() != k || z.size() != k) return false;
+  double inline_[kStackK * kStackK + kStackK];
   std::vector<double> heap;
   double* a = inline_;
   if (k > kStackK) {
-    heap.resize(static_cast<std::size_t>(k * k));
+    heap.resize(static_cast<std::size_t>(k * k + k));
     a = heap.data();
   }
   for (Eigen::Index j = 0; j < k; ++j)
     for (Eigen::Index i = j; i < k; ++i) a[i + j * k] = R(i, j);
-  return factorLower(a, k, k);
+  if (!factorLower(a, k, k)) return false;
+  double* x = a + k * k;
+  double q = 0.0;
+  for (Eigen::Index i = 0; i < k; ++i) {
+    x[i] = z(i);
+    const double u = placeSolved(a, i, k, x);
+    q += u * u;
+  }
+  return q < n;  // exactly when 1 - q/n > 0 in floating point
 }

@@ -30,13 +30,11 @@ public:
                     SummaryBF* summary) const;
 
   // Given the k x k lower factor L of some M and a 0-based variable a < k,
-  // returns the (k-1) x (k-1) lower factor (non-negative diagonal) of M
-  // without row and column a, the other variables keeping their order. L is
-  // used as work space and holds garbage on return. An index a >= k returns an
-  // empty matrix.
-  Eigen::MatrixXd extract(uint32_t a, Eigen::MatrixXd& L) const;
-  // The same into out, with rot as the rotations' work storage: no heap
-  // allocation once out and rot have room (out is resized to k-1 x k-1).
+  // writes into out the (k-1) x (k-1) lower factor (non-negative diagonal) of
+  // M without row and column a, the other variables keeping their order. L is
+  // used as work space and holds garbage on return; rot is the rotations'
+  // work storage. No heap allocation once out and rot have room. An index
+  // a >= k gives an empty matrix.
   void extract(uint32_t a, Eigen::MatrixXd& L, Eigen::MatrixXd* out,
                std::vector<double>* rot) const;
 
@@ -63,11 +61,28 @@ public:
     for (Eigen::Index j = 0; j < k; ++j) placeEntry(a, k, j, ld);
     return placePivot(a, k, ld);
   }
-  // Whether a correlation matrix (its lower triangle) is positive definite,
-  // by factorLower: a configuration whose matrix is not is never scored by
-  // the search or the credible sets. Allocates nothing up to kStackK SNPs.
+  // Solves G x = b by forward substitution for entry i alone, once x holds
+  // x_0 .. x_(i-1) and b_i in entry i; G is the factor in the block at g.
+  // Entries 0 .. k-1 in turn solve the whole system, and entry k after
+  // extendFactor extends the solution with the factor: O(k).
+  static double placeSolved(const double* g, Eigen::Index i, Eigen::Index ld, double* x) {
+    double t = x[i];
+    for (Eigen::Index p = 0; p < i; ++p) t -= g[i + p * ld] * x[p];
+    x[i] = t / g[i + i * ld];
+    return x[i];
+  }
+  // Whether the search and the credible sets score a configuration with
+  // correlation matrix R (its lower triangle) and z-scores z at sample size
+  // n by the several-SNP forms: R must be positive definite (LD from a
+  // reference panel can be slightly indefinite) and z'R^-1 z below n. At or
+  // above n the residual variance 1 - z'R^-1 z / n is not positive: the
+  // configuration would explain more than all of the trait's variance,
+  // z-scores that these correlations cannot produce. z'R^-1 z = |G^-1 z|^2
+  // from the factor G of the test itself. Allocates nothing up to kStackK
+  // SNPs.
   static constexpr Eigen::Index kStackK = 16;
-  static bool positiveDefinite(const Eigen::Ref<const Eigen::MatrixXd>& R);
+  static bool admissible(const Eigen::Ref<const Eigen::MatrixXd>& R,
+                         const Eigen::Ref<const Eigen::VectorXd>& z, double n);
 
 private:
   // Pivot of column j, once entries (j, 0 .. j-1) are in place.

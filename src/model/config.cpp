@@ -70,11 +70,7 @@ double residualVariance(const double* lambda, const double* w, Eigen::Index k, d
 // Forward substitution L x = b in place for a lower triangle held in L.
 template <class Lower>
 void forwardSolve(const Lower& L, double* x, Eigen::Index k) {
-  for (Eigen::Index i = 0; i < k; ++i) {
-    double t = x[i];
-    for (Eigen::Index j = 0; j < i; ++j) t -= L(i, j) * x[j];
-    x[i] = t / L(i, i);
-  }
+  for (Eigen::Index i = 0; i < k; ++i) Chol::placeSolved(L.data(), i, L.outerStride(), x);
 }
 
 }  // namespace
@@ -302,25 +298,24 @@ double Config::computeLogLik(const SumData& d) const {
   return multipleSNPs_loglik(d.z, d.R);
 }
 
-void Config::computeML(const VectorRef& z, const MatrixRef& R, const VectorRef& sd, bool stdEffects,
-                       ML* ml) const {
+int Config::computeML(const VectorRef& z, const MatrixRef& R, const VectorRef& sd, bool stdEffects,
+                      ML* ml) const {
   const Eigen::Index k = z.size();
-  if (!usableMatrix(R, k)) return;
-  if (!stdEffects && sd.size() != k) return;
+  if (!usableMatrix(R, k) || (!stdEffects && sd.size() != k)) return BF::kNotPosDef;
   const double n = nSamples;
   Eigen::VectorXd lambda(k);
   Eigen::MatrixXd V(k, k);
   double s2 = 1.0;
   if (k > 0) {
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(R, Eigen::ComputeEigenvectors);
-    if (es.info() != Eigen::Success) return;
+    if (es.info() != Eigen::Success) return BF::kNotPosDef;
     lambda = es.eigenvalues();
     V = es.eigenvectors();
     for (Eigen::Index j = 0; j < k; ++j)
-      if (!(lambda(j) > 0.0)) return;
+      if (!(lambda(j) > 0.0)) return BF::kNotPosDef;
     const Eigen::VectorXd proj = V.transpose() * z;
     s2 = 1.0 - (proj.array().square() / (n * lambda.array())).sum();
-    if (!(s2 > 0.0)) return;
+    if (!(s2 > 0.0)) return BF::kResidualVariance;
   }
   const Eigen::VectorXd invLambda = lambda.cwiseInverse();
   ml->beta = V * invLambda.asDiagonal() * (V.transpose() * z) / std::sqrt(n);
@@ -344,4 +339,5 @@ void Config::computeML(const VectorRef& z, const MatrixRef& R, const VectorRef& 
   }
   const double nmk = static_cast<double>(static_cast<int64_t>(nSamples) - static_cast<int64_t>(k));
   ml->logLik = -0.5 * n * kLogTwoPi - 0.5 * n * std::log(s2) - 0.5 * nmk;
+  return BF::kSuccess;
 }

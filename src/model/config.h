@@ -52,6 +52,16 @@ public:
   std::vector<double> priorVar;  // prior variances t_1..t_T of the effect sizes
   uint32_t nPriorVar;            // T
 
+  // The one-SNP Bayes factor of a region: the small form with small effects,
+  // the large form otherwise.
+  void singleSNP_BF(double z, bool smallEffects, BF* bf) const {
+    if (smallEffects) {
+      singleSNP_BF_small(z, bf);
+    } else {
+      singleSNP_BF_large(z, bf);
+    }
+  }
+
   // Small effects (residual variance 1, first prior variance only).
   void singleSNP_BF_small(double z, BF* bf) const;
   // Status 3 when R (or M = I/t_1 + n R) is not positive definite or holds a
@@ -78,10 +88,11 @@ public:
   double multipleSNPs_loglik(const VectorRef& z, const MatrixRef& R) const;
 
   // Maximum-likelihood effects; with stdEffects false they are divided by the
-  // SNPs' dosage standard deviations sd. Leaves ml untouched when no estimate
-  // exists.
-  void computeML(const VectorRef& z, const MatrixRef& R, const VectorRef& sd, bool stdEffects,
-                 ML* ml) const;
+  // SNPs' dosage standard deviations sd. Returns BF::kSuccess, or, leaving ml
+  // untouched, why no estimate exists: BF::kNotPosDef (R not positive
+  // definite) or BF::kResidualVariance (z'R^-1 z >= n).
+  int computeML(const VectorRef& z, const MatrixRef& R, const VectorRef& sd, bool stdEffects,
+                ML* ml) const;
 
   // Part of the interface; not called by the program.
   // The one-SNP log-likelihood for a one-SNP slice, the several-SNP one

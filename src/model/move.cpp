@@ -230,19 +230,19 @@ void Move::getSummaryBF(bool useGivenL, const IntSet& C, const Data& data) {
   data.sumStatsData.getZ(C, &d);
   data.corrData.getR(&d);
   // Marked unusable first, so that a failed or skipped summary never passes
-  // for C's. A configuration whose correlation matrix is not positive
-  // definite gets none: its step takes the full-matrix path, which tests
-  // every neighbour.
+  // for C's. A configuration that the search would not score itself (see
+  // Chol::admissible) gets none: its step takes the full-matrix path, which
+  // tests every neighbour. The neighbours of an admissible C that leave a SNP
+  // out are admissible too.
   summary.invalid = true;
-  if (d.corrExceeded || !Chol::positiveDefinite(d.R)) return;
+  if (d.corrExceeded || !Chol::admissible(d.R, d.z, data.nSamples)) return;
   chol.getSummaryBF(useGivenL, d, data.nSamples, data.values.priorVar.at(0), &summary);
 }
 
 uint64_t Move::processAdd(const IntSet& C, const Data& data, uint32_t begin, uint32_t end,
                           ScoringWork* work) {
-  const bool chol = cholPath_ && C.size() > 4;
   return scoreExtensions(data, rows_, cfg_, C, addCandidates, begin, end, 0,
-                         chol ? &summary : nullptr, addNbh, work);
+                         cholPath_ ? &summary : nullptr, addNbh, work);
 }
 
 uint64_t Move::processChange(const Data& data, uint32_t begin, uint32_t end, ScoringWork* work) {
@@ -290,8 +290,8 @@ double Move::logBFFull(const IntSet& set, const Data& data, const Config& cfg) {
   if (d.corrExceeded) return kMinusInf;
   BF bf;
   if (data.smallEffects) {
-    // The large form refuses a matrix that is not positive definite itself.
-    if (Chol::positiveDefinite(d.R)) cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
+    // The large form refuses such a configuration itself.
+    if (Chol::admissible(d.R, d.z, data.nSamples)) cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
   } else {
     cfg.multipleSNPs_BF_large(d.z, d.R, &bf);
   }

@@ -36,7 +36,6 @@ inline bool corrFromRows(const std::vector<const double*>& rows, uint32_t s, dou
 template <class Vec, class Mat>
 void fillBase(const Data& data, const IntSet& B, Vec& z, Mat& R) {
   const CorrData& corr = data.corrData;
-  const uint32_t b = static_cast<uint32_t>(B.size());
   R.setIdentity();
   bool exceeded = false;
   uint32_t i = 0;
@@ -54,43 +53,58 @@ void fillBase(const Data& data, const IntSet& B, Vec& z, Mat& R) {
       R(i, j) = v;
     }
   }
-  (void)b;
   if (exceeded) R(0, 0) = kNaN;
 }
 
-// Small effects: whether B with one more SNP keeps a positive definite
-// correlation matrix, for the candidates of a block. Holds the lower Cholesky
-// factor G of B's matrix in the work storage, with room for one more row; B
-// with a pair above the threshold, or a matrix that is not positive definite,
-// admits no candidate.
+// Small effects: whether B with one more SNP is a configuration that the
+// search scores (see Chol::admissible): a positive definite correlation
+// matrix R_C, and z'R_C^-1 z below n. Holds the lower Cholesky factor G of
+// B's matrix in the work storage, with room for one more row, and w = G^-1 z_B
+// beside it, so that z'R_C^-1 z = |w|^2 + u^2, u being the entry that the
+// candidate's row adds to w. A base that is not admissible itself, or holds a
+// pair above the threshold, admits no candidate.
 class ExtensionTest {
 public:
-  // Inactive (every candidate admitted) for the large form, which refuses a
-  // matrix that is not positive definite itself. The work storage must fit
-  // B and one more SNP.
+  // Inactive (every candidate admitted) for the large form, which refuses
+  // such a configuration itself. The work storage must fit B and one more
+  // SNP.
   ExtensionTest(const Data& data, const IntSet& B, bool active, ScoringWork* work)
-      : active_(active), b_(static_cast<Eigen::Index>(B.size())), g_(work->g), x_(work->x) {
+      : active_(active),
+        b_(static_cast<Eigen::Index>(B.size())),
+        n_(static_cast<double>(data.nSamples)),
+        g_(work->g),
+        x_(work->x),
+        w_(work->w) {
     if (!active_) return;
-    basePD_ = factorBase(data, B);
-    if (basePD_) bound_ = inverseNormSquared();
+    baseAdmitted_ = factorBase(data, B) && solveBase(data, B);
+    if (baseAdmitted_) bound_ = inverseNormSquared();
+    zzBound_ = n_ / 4.0 - q_;
   }
 
-  // r: the candidate's correlations with B's SNPs. As r'R_B^-1 r is at most
-  // |r|^2 ||G^-1||_F^2, a candidate with that product at most 1/2 passes
-  // without the exact test, whose last pivot would be about 1/2 or more:
-  // most candidates of a region pass here. The exact test is the last row
-  // of the extended factor, O(b^2). Instructions of the small-effect search
-  // (bench_search BM_Search/5000/0/1/5 under callgrind, 2026-12-13): the
-  // exact test alone adds 4.5%, behind this bound 1.2%.
-  bool operator()(const Eigen::VectorXd& r) {
+  // r: the candidate's correlations with B's SNPs; z: its z-score. With
+  // g = G^-1 r, the extended factor's last row is (g', d), d^2 = 1 - |g|^2,
+  // and u = (z - g.w) / d. As |g|^2 is at most |r|^2 ||G^-1||_F^2, a
+  // candidate with that product at most 1/2 has d^2 >= 1/2 and
+  // u^2 <= 2 (|z| + |w| / sqrt 2)^2 <= 4 z^2 + 2 |w|^2: it passes without the
+  // exact test when 4 (|w|^2 + z^2) < n too, as most candidates of a region
+  // do. The exact test is the last row of the extended factor, O(b^2), and
+  // then u, O(b); q < n is exactly 1 - q/n > 0 in floating point.
+  // Instructions of the small-effect search (bench_search
+  // BM_Search/5000/0/1/5 under callgrind): the positive-definiteness test
+  // alone adds 4.5%, behind its bound 1.2% (2026-12-13); the z-score test
+  // behind its bound adds 1.0% to the whole search (2026-12-13).
+  bool operator()(const Eigen::VectorXd& r, double z) {
     if (!active_) return true;
-    if (!basePD_) return false;
+    if (!baseAdmitted_) return false;
     double rr = 0.0;
     for (Eigen::Index j = 0; j < b_; ++j) rr += r[j] * r[j];
-    if (rr * bound_ <= 0.5) return true;
+    if (rr * bound_ <= 0.5 && z * z < zzBound_) return true;
     for (Eigen::Index j = 0; j < b_; ++j) g_(b_, j) = r[j];
     g_(b_, b_) = 1.0;
-    return Chol::extendFactor(g_.data(), b_, g_.outerStride());
+    if (!Chol::extendFactor(g_.data(), b_, g_.outerStride())) return false;
+    w_[b_] = z;
+    const double u = Chol::placeSolved(g_.data(), b_, g_.outerStride(), w_.data());
+    return q_ + u * u < n_;
   }
 
 private:
@@ -107,6 +121,17 @@ private:
       }
     }
     return Chol::factorLower(g_.data(), b_, g_.outerStride());
+  }
+  // w = G^-1 z_B and q = |w|^2 = z_B'R_B^-1 z_B; true when q is below n.
+  bool solveBase(const Data& data, const IntSet& B) {
+    Eigen::Index i = 0;
+    for (uint32_t s : B) {
+      w_[i] = zOf(data, s);
+      const double u = Chol::placeSolved(g_.data(), i, g_.outerStride(), w_.data());
+      q_ += u * u;
+      ++i;
+    }
+    return q_ < n_;
   }
   // ||G^-1||_F^2, column by column of G^-1 by forward substitution: at
   // least 1 / (smallest eigenvalue of B's matrix).
@@ -126,18 +151,22 @@ private:
 
   bool active_;
   Eigen::Index b_;
+  double n_;
   Eigen::MatrixXd& g_;
   Eigen::VectorXd& x_;
-  bool basePD_ = true;
+  Eigen::VectorXd& w_;
+  bool baseAdmitted_ = true;
   double bound_ = 0.0;
+  double q_ = 0.0;        // z_B'R_B^-1 z_B
+  double zzBound_ = 0.0;  // n/4 - q: a candidate's z^2 below it passes the bound
 };
 
 // Scores the extensions of base set B by the candidates cands[begin .. end)
-// (the calling thread's block) into entries offset + m of sc. logBFOf(s) gives
-// the log Bayes factor of B with s added, r holding s's correlations with B;
-// a pair above the threshold, or (when admits(r) says so) a correlation
-// matrix that is not positive definite, leaves the entry at minus infinity.
-// r is work->r.
+// (the calling thread's block) into entries offset + m of sc. logBFOf(z)
+// gives the log Bayes factor of B with the candidate of z-score z added, r
+// holding its correlations with B; a pair above the threshold, or a
+// configuration that admits(r, z) refuses, leaves the entry at minus
+// infinity. r is work->r.
 template <class LogBF>
 uint64_t extend(const Data& data, const CorrRows& rows, const IntSet& B, const IntSet& cands,
                 uint32_t begin, uint32_t end, uint32_t offset, LogBF logBFOf, ExtensionTest& admits,
@@ -167,8 +196,9 @@ uint64_t extend(const Data& data, const CorrRows& rows, const IntSet& B, const I
     const bool exceeded = B.empty()  ? false
                           : fromRows ? corrFromRows(bRows, s, maxCorr, r)
                                      : corrWith(data, s, B, r);
-    if (!exceeded && admits(r)) {
-      logBF = logBFOf(s);
+    const double zs = exceeded ? 0.0 : zOf(data, s);
+    if (!exceeded && admits(r, zs)) {
+      logBF = logBFOf(zs);
       if (perSnp || !havePrior) {
         set = B;
         set.insert(s);
@@ -196,8 +226,8 @@ uint64_t extendFull(const Data& data, const CorrRows& rows, const Config& cfg, c
   fillBase(data, B, z, R);
   const bool small = data.smallEffects;
   ExtensionTest admits(data, B, small, work);
-  auto logBFOf = [&](uint32_t s) {
-    z[b] = zOf(data, s);
+  auto logBFOf = [&](double zs) {
+    z[b] = zs;
     for (uint32_t j = 0; j < b; ++j) {
       R(b, j) = r[j];
       R(j, b) = r[j];
@@ -220,9 +250,7 @@ uint64_t extendChol(const Data& data, const CorrRows& rows, const Config& cfg, c
   const uint32_t b = static_cast<uint32_t>(B.size());
   const Eigen::VectorXd& r = work->r;
   ExtensionTest admits(data, B, true, work);
-  auto logBFOf = [&](uint32_t s) {
-    return cfg.multipleSNPs_BF_smallAdd(zOf(data, s), r.head(b), summary);
-  };
+  auto logBFOf = [&](double zs) { return cfg.multipleSNPs_BF_smallAdd(zs, r.head(b), summary); };
   return extend(data, rows, B, cands, begin, end, offset, logBFOf, admits, sc, work);
 }
 
@@ -253,11 +281,7 @@ uint64_t scoreSingles(const Data& data, const Config& cfg, const IntSet& cands, 
   for (uint32_t m = begin; m < end; ++m) {
     const uint32_t s = nth(cands, m);
     BF bf;
-    if (data.smallEffects) {
-      cfg.singleSNP_BF_small(zOf(data, s), &bf);
-    } else {
-      cfg.singleSNP_BF_large(zOf(data, s), &bf);
-    }
+    cfg.singleSNP_BF(zOf(data, s), data.smallEffects, &bf);
     if (perSnp || !havePrior) {
       one.clear();
       one.insert(s);

@@ -88,13 +88,15 @@ struct alignas(64) ScoringWork {
   std::vector<const double*> rows;  // the base's kept correlation rows
   Eigen::VectorXd r;                // a candidate's correlations with the base
   Eigen::VectorXd x;                // a column of the inverse of g's factor
+  Eigen::VectorXd w;                // the base's z-scores solved with g's factor
   Eigen::MatrixXd g;                // the base's factor, with room for one more row
-  // Room for a base of n - 1 SNPs and one more: at least n entries in r and
-  // x, and n rows and columns in g.
+  // Room for a base of n - 1 SNPs and one more: at least n entries in r, x
+  // and w, and n rows and columns in g.
   void fit(Eigen::Index n) {
     if (g.rows() >= n) return;
     r.resize(n);
     x.resize(n);
+    w.resize(n);
     g.resize(n, n);
   }
 };
@@ -106,10 +108,10 @@ struct alignas(64) ScoringWork {
 // Scores the extensions of base set B by the candidates cands[begin .. end)
 // into entries offset + m of sc: by updates of `summary` (B's Cholesky
 // summary) when it is given, else with the full-matrix forms on B's matrix
-// bordered by the candidate's row. A pair above the threshold, or with small
-// effects a correlation matrix that is not positive definite, leaves the
-// entry at minus infinity. Returns the number of entries scored. B must not
-// be work->set.
+// bordered by the candidate's row. A pair above the threshold, or a
+// configuration that the search does not score (Chol::admissible; the large
+// form refuses one itself), leaves the entry at minus infinity. Returns the
+// number of entries scored. B must not be work->set.
 uint64_t scoreExtensions(const Data& data, const CorrRows& rows, const Config& cfg, const IntSet& B,
                          const IntSet& cands, uint32_t begin, uint32_t end, uint32_t offset,
                          const Chol::SummaryBF* summary, NeighbourScores& sc, ScoringWork* work);

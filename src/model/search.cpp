@@ -244,12 +244,7 @@ void Search::writeCredSets(Log&) const {
 
 double Search::computeStats(uint32_t snp, const Config& config) const {
   BF bf;
-  const double z = data.sumStatsData.stats.at(snp).z;
-  if (data.smallEffects) {
-    config.singleSNP_BF_small(z, &bf);
-  } else {
-    config.singleSNP_BF_large(z, &bf);
-  }
+  config.singleSNP_BF(data.sumStatsData.stats.at(snp).z, data.smallEffects, &bf);
   return bf.logBF;
 }
 

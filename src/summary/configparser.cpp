@@ -101,15 +101,10 @@ void ConfigParser::run(Log& log) {
   }
 
   BF bf;
-  const bool single = snps.size() == 1;
-  if (data.smallEffects) {
-    if (single) {
-      config.singleSNP_BF_small(sumData.z[0], &bf);
-    } else {
-      config.multipleSNPs_BF_small4(sumData.z, sumData.R, &bf);
-    }
-  } else if (single) {
-    config.singleSNP_BF_large(sumData.z[0], &bf);
+  if (snps.size() == 1) {
+    config.singleSNP_BF(sumData.z[0], data.smallEffects, &bf);
+  } else if (data.smallEffects) {
+    config.multipleSNPs_BF_small4(sumData.z, sumData.R, &bf);
   } else {
     config.multipleSNPs_BF_large(sumData.z, sumData.R, &bf);
   }
@@ -124,7 +119,8 @@ void ConfigParser::run(Log& log) {
   }
 
   ML ml;
-  config.computeML(sumData.z, sumData.R, sumData.sd, flagMap.has("std-effects"), &ml);
+  const int mlStatus =
+      config.computeML(sumData.z, sumData.R, sumData.sd, flagMap.has("std-effects"), &ml);
 
   configStats = ConfigStats();
   configStats.snps = snps;
@@ -145,15 +141,20 @@ void ConfigParser::run(Log& log) {
 
   // Numbers written straight into a stream keep its notation: standard output
   // is in fixed notation from the progress lines, so these get 6 decimals.
-  const bool estimated = !std::isnan(ml.logLik);
   std::cout << kSeparator << std::endl;
-  if (estimated) {
+  if (mlStatus == BF::kSuccess) {
     std::cout << "- Log-Likelihood of configuration  : " << std::setprecision(6) << ml.logLik
               << std::endl;
     std::cout << "- ML causal effect estimates       : " << vectorToString(ml.beta) << std::endl;
     std::cout << "- SE of ML causal effect estimates : " << vectorToString(ml.se) << std::endl;
     std::cout << "- Z-scores for causal effects      : " << vectorToString(ml.z) << std::endl;
     std::cout << "- P-values for causal effects      : " << vectorToString(ml.p) << std::endl;
+  } else if (mlStatus == BF::kResidualVariance) {
+    // z'R^-1 z >= n: the residual variance is not positive.
+    std::cout << "- Cannot perform maximum likeli-     " << std::endl;
+    std::cout << "  hood estimation because the cor-   " << std::endl;
+    std::cout << "  relations cannot produce these     " << std::endl;
+    std::cout << "  z-scores!                          " << std::endl;
   } else {
     std::cout << "- Cannot perform maximum likeli-     " << std::endl;
     std::cout << "  hood estimation because the cor-   " << std::endl;

@@ -52,11 +52,7 @@ double Cred::score(const IntSet& C, const Config& config, const Data* data, Scra
   BF bf;
   bf.logBF = kMinusInf;
   if (k == 1) {
-    const double z = data->sumStatsData.stats.at(*C.begin()).z;
-    if (data->smallEffects)
-      config.singleSNP_BF_small(z, &bf);
-    else
-      config.singleSNP_BF_large(z, &bf);
+    config.singleSNP_BF(data->sumStatsData.stats.at(*C.begin()).z, data->smallEffects, &bf);
     return bf.logBF;
   }
   work.z.resize(k);
@@ -66,8 +62,8 @@ double Cred::score(const IntSet& C, const Config& config, const Data* data, Scra
   data->corrData.getR(C, true, work.R);
   if (std::isnan(work.R(0, 0))) return kMinusInf;  // a pair above the correlation threshold
   if (data->smallEffects) {
-    // Excluded as in the search; the large form refuses such a matrix itself.
-    if (!Chol::positiveDefinite(work.R)) return kMinusInf;
+    // Excluded as in the search; the large form refuses such a configuration itself.
+    if (!Chol::admissible(work.R, work.z, config.nSamples)) return kMinusInf;
     config.multipleSNPs_BF_small4(work.z, work.R, &bf);
   } else {
     config.multipleSNPs_BF_large(work.z, work.R, &bf);

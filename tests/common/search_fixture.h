@@ -91,19 +91,59 @@ inline sim::SimRegion indefiniteRegion() {
   return reg;
 }
 
-// Whether the correlation matrix of a set is positive definite, from its
-// eigenvalues.
-inline bool corrPositiveDefinite(const Data& data, const IntSet& set) {
+// Ten SNPs whose first three have correlations r(0,1) = r(1,2) = 0.9 and
+// r(0,2) = 0.621: a positive definite correlation matrix (its smallest
+// eigenvalue is 0.00038), but their z-scores (2, -2, 2) lie along its weak
+// direction, so that z'R^-1 z = 28884 is far above n = 5000: a residual
+// variance below 0, z-scores that these correlations cannot produce, as LD
+// from a reference panel that does not quite fit the GWAS can give. With the
+// prior variance 0.0025 (the default --prior-std 0.05) the small form scores
+// the three at a log10 Bayes factor of 28.7. The three are uncorrelated with
+// the other seven (|r| <= 0.05 among those), so every set holding the three
+// is positive definite, and every set without all three has z'R^-1 z below
+// 200.
+inline sim::SimRegion overfitRegion() {
+  sim::SimParams p;
+  p.nSnps = 10;
+  p.nSamples = 5000;
+  p.seed = 6;
+  sim::SimRegion reg = sim::simulateRegion(p);
+  reg.R.resize(10, 10);
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const bool inTriple = i < 3 || j < 3;
+      reg.R(i, j) = i == j ? 1.0 : (inTriple ? 0.0 : ((i + j) % 2 == 0 ? 0.05 : -0.03));
+    }
+    reg.z[i] = i % 2 == 0 ? 2.0 : -2.0;
+    reg.se[i] = 0.01;
+    reg.beta[i] = reg.z[i] * 0.01;
+  }
+  reg.R(0, 1) = reg.R(1, 0) = 0.9;
+  reg.R(1, 2) = reg.R(2, 1) = 0.9;
+  reg.R(0, 2) = reg.R(2, 0) = 0.621;
+  return reg;
+}
+
+// Whether the search scores a set (independently of the program's
+// factorisation): its correlation matrix is positive definite and
+// z'R^-1 z is below n, from the eigenvalues.
+inline bool corrAdmissible(const Data& data, const IntSet& set) {
   const Eigen::Index k = static_cast<Eigen::Index>(set.size());
+  if (k == 0) return true;
   Eigen::MatrixXd R = Eigen::MatrixXd::Identity(k, k);
   data.corrData.getR(set, false, R);
-  return k == 0 || Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(R).eigenvalues().minCoeff() > 0;
+  Eigen::VectorXd z(k);
+  data.sumStatsData.getZ(set, z);
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(R);
+  if (!(es.eigenvalues().minCoeff() > 0)) return false;
+  const Eigen::VectorXd p = es.eigenvectors().transpose() * z;
+  return (p.array().square() / es.eigenvalues().array()).sum() < data.nSamples;
 }
 
 // Log posterior of a configuration as the search scores it: one-SNP sets by
 // the one-SNP forms, larger ones by the several-SNP forms on their z-scores and
-// correlation matrix (minus infinity for a pair above the threshold or a
-// correlation matrix that is not positive definite).
+// correlation matrix (minus infinity for a pair above the threshold or a set
+// that corrAdmissible refuses).
 inline double referenceLogPost(const Data& data, const IntSet& set) {
   const Config cfg(data.nSamples, data.values.priorVar);
   BF bf;
@@ -118,7 +158,7 @@ inline double referenceLogPost(const Data& data, const IntSet& set) {
     SumData d;
     data.sumStatsData.getZ(set, &d);
     data.corrData.getR(&d);
-    if (d.corrExceeded || !corrPositiveDefinite(data, set)) {
+    if (d.corrExceeded || !corrAdmissible(data, set)) {
       return -std::numeric_limits<double>::infinity();
     }
     if (data.smallEffects) {

@@ -114,6 +114,7 @@ TEST(BayesFactor, CholeskyFormsAgreeWhateverTheSnpOrder) {
   std::mt19937 gen(5);
   std::vector<int> perm(k);
   std::iota(perm.begin(), perm.end(), 0);
+  std::vector<double> rot;  // the rotations' storage of Chol::extract
   for (int round = 0; round < 12; ++round) {
     std::shuffle(perm.begin(), perm.end(), gen);
     const VectorXd zp = bftest::permute(z, perm);
@@ -142,7 +143,8 @@ TEST(BayesFactor, CholeskyFormsAgreeWhateverTheSnpOrder) {
     Chol::SummaryBF big =
         summaryOf(bftest::permute(zall, order), bftest::permute(Rall, order), n, t);
     ASSERT_FALSE(big.invalid);
-    big.L = Chol().extract(pos, big.L);
+    MatrixXd work = big.L;
+    Chol().extract(pos, work, &big.L, &rot);
     const double deleted = cfg.multipleSNPs_BF_smallDelete(zp, &big);
     EXPECT_TRUE(near(deleted, ref, 1e-8)) << deleted << " " << ref;
     const Chol::SummaryBF direct = summaryOf(zp, Rp, n, t);
@@ -152,7 +154,8 @@ TEST(BayesFactor, CholeskyFormsAgreeWhateverTheSnpOrder) {
 
   // The reduced z may be a view of the summary's own solved vector.
   Chol::SummaryBF s = summaryOf(zall, Rall, n, t);
-  s.L = Chol().extract(k, s.L);
+  MatrixXd work = s.L;
+  Chol().extract(k, work, &s.L, &rot);
   s.v = zall;
   const double selfView = cfg.multipleSNPs_BF_smallDelete(s.v.head(k), &s);
   EXPECT_TRUE(near(selfView, ref, 1e-8));
@@ -480,14 +483,23 @@ TEST(MaximumLikelihood, EffectsStandardErrorsAndPValues) {
   EXPECT_NEAR(fivePercent.z(0), 1.959964, 1e-9);
   EXPECT_NEAR(fivePercent.p(0), 0.05, 1e-6);
 
-  // No estimate: R not positive definite, or the residual variance not positive.
+  // No estimate, and its cause: R not positive definite, or the residual
+  // variance not positive.
   MatrixXd bad(2, 2);
   bad << 1, 1.3, 1.3, 1;
-  for (const auto& [zz, RR] : {std::make_pair(VectorXd(VectorXd::Ones(2)), bad),
-                               std::make_pair(VectorXd((VectorXd(2) << 80, 0).finished()),
-                                              MatrixXd(MatrixXd::Identity(2, 2)))}) {
+  struct NoEstimate {
+    VectorXd z;
+    MatrixXd R;
+    int status;
+  };
+  const NoEstimate none[] = {
+      {VectorXd::Ones(2), bad, BF::kNotPosDef},
+      {(VectorXd(2) << 80, 0).finished(), MatrixXd::Identity(2, 2), BF::kResidualVariance},
+  };
+  EXPECT_EQ(cfg.computeML(z, R, sd, false, &zero), BF::kSuccess);
+  for (const NoEstimate& c : none) {
     ML ml;
-    cfg.computeML(zz, RR, VectorXd::Ones(2), false, &ml);
+    EXPECT_EQ(cfg.computeML(c.z, c.R, VectorXd::Ones(2), false, &ml), c.status);
     EXPECT_TRUE(std::isnan(ml.logLik));
     EXPECT_EQ(ml.beta.size(), 0);
     EXPECT_EQ(ml.se.size(), 0);

@@ -128,6 +128,10 @@ TEST(CholSummary, FailedFactorisationMarksTheSummaryInvalid) {
 }
 
 TEST(CholExtract, EveryVariableMatchesRefactorising) {
+  // The output and the rotations' storage are kept from call to call, as
+  // the search keeps them.
+  MatrixXd F;
+  std::vector<double> rot;
   for (int k = 1; k <= 7; ++k) {
     for (double rho : {0.8, -2.0}) {
       const MatrixXd M = randomSpd(k, 40 + k, rho);
@@ -135,7 +139,7 @@ TEST(CholExtract, EveryVariableMatchesRefactorising) {
       for (int a = 0; a < k; ++a) {
         SCOPED_TRACE("k=" + std::to_string(k) + " a=" + std::to_string(a));
         MatrixXd work = L0;
-        const MatrixXd F = Chol().extract(a, work);
+        Chol().extract(a, work, &F, &rot);
         ASSERT_EQ(F.rows(), k - 1);
         ASSERT_EQ(F.cols(), k - 1);
         if (k == 1) continue;
@@ -155,14 +159,17 @@ TEST(CholExtract, EveryVariableMatchesRefactorising) {
   MatrixXd M(2, 2);
   M << 1, -3, -3, 10;  // the rotation alone would leave -sqrt(10)
   MatrixXd L = M.llt().matrixL();
-  const MatrixXd F = Chol().extract(0, L);
+  Chol().extract(0, L, &F, &rot);
   ASSERT_EQ(F.rows(), 1);
   EXPECT_NEAR(F(0, 0), std::sqrt(10.0), 1e-14);
 }
 
 TEST(CholExtract, IndexOutsideTheFactorGivesAnEmptyMatrix) {
   MatrixXd L = randomSpd(3, 1).llt().matrixL();
-  EXPECT_EQ(Chol().extract(3, L).size(), 0);
+  MatrixXd F = MatrixXd::Ones(2, 2);
+  std::vector<double> rot;
+  Chol().extract(3, L, &F, &rot);
+  EXPECT_EQ(F.size(), 0);
 }
 
 // Both circular shifts, every column range: the result must be the factor of
@@ -238,12 +245,16 @@ TEST(ColumnExchange, GivensRotationConvention) {
 
 // Extending a factor by one row gives the bits of factoring the whole
 // matrix, so the search's test of an added SNP and the test of a whole
-// configuration agree; positive definiteness matches the eigenvalues.
-TEST(CholPositiveDefinite, ExtensionMatchesTheWholeFactorAndTheEigenvalues) {
+// configuration agree; positive definiteness matches the eigenvalues, and
+// z'R^-1 z from the factor (whole or extended) matches a direct solve.
+TEST(CholAdmissible, ExtensionMatchesTheWholeFactorAndTheEigenvalues) {
   struct Case {
     const char* name;
     MatrixXd R;
+    VectorXd z;
+    double n;
     bool positiveDefinite;
+    bool admissible;
   };
   MatrixXd triple(3, 3);
   triple << 1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1;
@@ -251,37 +262,61 @@ TEST(CholPositiveDefinite, ExtensionMatchesTheWholeFactorAndTheEigenvalues) {
   singular << 1, 0.5, 1, 0.5, 1, 0.5, 1, 0.5, 1;
   MatrixXd nan = bftest::randomCorr(3, 4);
   nan(2, 1) = nan(1, 2) = kNaN;
+  // Positive definite (smallest eigenvalue 0.00038), but z-scores along its
+  // weak direction give z'R^-1 z = 28884.
+  MatrixXd narrow(3, 3);
+  narrow << 1, 0.9, 0.621, 0.9, 1, 0.9, 0.621, 0.9, 1;
+  const VectorXd weak = Eigen::Vector3d(2, -2, 2);
+  const VectorXd even = Eigen::Vector3d(2, 2, 2);  // z'R^-1 z = 84
+  const VectorXd one = VectorXd::Constant(1, 3.0);
   const Case cases[] = {
-      {"one SNP", MatrixXd::Identity(1, 1), true},
-      {"random of 2", bftest::randomCorr(2, 1), true},
-      {"random of 6", bftest::randomCorr(6, 2), true},
-      {"random of 12 (beyond the stack size)", bftest::randomCorr(12, 3, 0.6), true},
-      {"strong negative correlations", bftest::randomCorr(5, 5, -0.8), true},
-      {"indefinite triple", triple, false},
-      {"singular", singular, false},
-      {"not a number", nan, false},
+      {"one SNP", MatrixXd::Identity(1, 1), one, 5000, true, true},
+      {"one SNP, z^2 = n", MatrixXd::Identity(1, 1), one, 9, true, false},
+      {"one SNP, z^2 just below n", MatrixXd::Identity(1, 1), one, 9.000001, true, true},
+      {"random of 2", bftest::randomCorr(2, 1), bftest::randomZ(2, 1), 5000, true, true},
+      {"random of 6", bftest::randomCorr(6, 2), bftest::randomZ(6, 2), 5000, true, true},
+      {"random of 12 (beyond the stack size)", bftest::randomCorr(12, 3, 0.6),
+       bftest::randomZ(12, 3), 5000, true, true},
+      {"strong negative correlations", bftest::randomCorr(5, 5, -0.8), bftest::randomZ(5, 5), 5000,
+       true, true},
+      {"z-scores along a weak direction", narrow, weak, 5000, true, false},
+      {"the same at a larger sample size", narrow, weak, 30000, true, true},
+      {"the same correlations, even z-scores", narrow, even, 5000, true, true},
+      {"indefinite triple", triple, even, 5000, false, false},
+      {"singular", singular, even, 5000, false, false},
+      {"not a number", nan, even, 5000, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Eigen::Index k = c.R.rows();
     if (c.name != std::string("not a number")) {
-      const double minEigen = Eigen::SelfAdjointEigenSolver<MatrixXd>(c.R).eigenvalues()(0);
-      EXPECT_EQ(minEigen > 1e-12, c.positiveDefinite) << minEigen;
+      const Eigen::SelfAdjointEigenSolver<MatrixXd> es(c.R);
+      EXPECT_EQ(es.eigenvalues()(0) > 1e-12, c.positiveDefinite) << es.eigenvalues()(0);
+      if (c.positiveDefinite) {
+        const VectorXd p = es.eigenvectors().transpose() * c.z;
+        const double q = (p.array().square() / es.eigenvalues().array()).sum();
+        EXPECT_EQ(q < c.n, c.admissible) << q;
+      }
     }
-    EXPECT_EQ(Chol::positiveDefinite(c.R), c.positiveDefinite);
+    EXPECT_EQ(Chol::admissible(c.R, c.z, c.n), c.admissible);
     MatrixXd whole = c.R;
     const bool wholeOk = Chol::factorLower(whole.data(), k, k);
     EXPECT_EQ(wholeOk, c.positiveDefinite);
-    // The leading block factored, then the last row added.
+    // The leading block factored and solved, then the last row added.
     MatrixXd grown = c.R;
     const bool leadOk = Chol::factorLower(grown.data(), k - 1, k);
     ASSERT_TRUE(leadOk || !c.positiveDefinite);
     if (!leadOk) continue;
+    VectorXd w = c.z;
+    for (Eigen::Index i = 0; i + 1 < k; ++i) Chol::placeSolved(grown.data(), i, k, w.data());
     EXPECT_EQ(Chol::extendFactor(grown.data(), k - 1, k), c.positiveDefinite);
     if (!c.positiveDefinite) continue;
     for (Eigen::Index j = 0; j < k; ++j)
       for (Eigen::Index i = j; i < k; ++i) EXPECT_EQ(grown(i, j), whole(i, j)) << i << "," << j;
     const MatrixXd L = whole.triangularView<Eigen::Lower>();
     EXPECT_TRUE((L * L.transpose()).isApprox(c.R, 1e-12));
+    Chol::placeSolved(grown.data(), k - 1, k, w.data());
+    const double direct = c.z.dot(c.R.ldlt().solve(c.z));
+    EXPECT_NEAR(w.squaredNorm(), direct, 1e-9 * direct);
   }
 }

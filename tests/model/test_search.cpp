@@ -41,7 +41,7 @@ double referenceMulti(const Data& data, const IntSet& set) {
   SumData d;
   data.sumStatsData.getZ(set, &d);
   data.corrData.getR(&d);
-  if (d.corrExceeded || !corrPositiveDefinite(data, set)) return -kInf;
+  if (d.corrExceeded || !corrAdmissible(data, set)) return -kInf;
   BF bf;
   if (data.smallEffects) {
     cfg.multipleSNPs_BF_small4(d.z, d.R, &bf);
@@ -553,46 +553,78 @@ TEST(SearchThreads, RepeatedRunsOnEightThreadsEndWithConsistentStore) {
 }
 
 // ---------------------------------------------------------------------------
-// A configuration whose correlation matrix is not positive definite is never
-// scored, stored or drawn (indefiniteRegion: SNPs 0, 1 and 2 together).
+// A configuration that the search does not score is never scored, stored or
+// drawn: SNPs 0, 1 and 2 together, whose correlation matrix is not positive
+// definite (indefiniteRegion), or whose z-scores it cannot produce
+// (overfitRegion).
 
 namespace {
 
-std::unique_ptr<Data> indefiniteData(uint32_t K, bool large) {
+struct TripleRegion {
+  const char* name;
+  sim::SimRegion (*region)();
+  std::vector<double> smallGrid, largeGrid;
+  const char* priorStd;  // --prior-std of smallGrid, for the program
+  double minLog10BF;     // the small form's score of the three, untested
+};
+
+const TripleRegion kTriples[] = {
+    {"indefinite", indefiniteRegion, {0.0004}, {0.0004, 0.0025}, "0.02", 50.0},
+    {"overfit", overfitRegion, {0.0025}, {0.0025, 0.01}, "0.05", 28.0},
+};
+
+std::unique_ptr<Data> tripleData(const TripleRegion& t, uint32_t K, bool large) {
   fixture::DataOptions o;
   o.K = K;
-  o.priorVar = large ? std::vector<double>{0.0004, 0.0025} : std::vector<double>{0.0004};
+  o.priorVar = large ? t.largeGrid : t.smallGrid;
   o.smallEffects = !large;
   o.countUsed = true;
-  return fixture::regionData(indefiniteRegion(), o);
+  return fixture::regionData(t.region(), o);
 }
 
 bool holdsTriple(const IntSet& set) { return set.count(0) && set.count(1) && set.count(2); }
 
-}  // namespace
-
-TEST(IndefiniteCorrelation, FixtureScoresTheTripleWithoutTheTest) {
-  // Without a test of R itself the small form scores the triple, far above
-  // any positive definite configuration.
-  auto data = indefiniteData(5, false);
-  const IntSet triple{0, 1, 2};
-  EXPECT_FALSE(corrPositiveDefinite(*data, triple));
-  SumData d;
-  data->sumStatsData.getZ(triple, &d);
-  data->corrData.getR(&d);
-  BF bf;
-  Config(data->nSamples, data->values.priorVar).multipleSNPs_BF_small4(d.z, d.R, &bf);
-  ASSERT_TRUE(std::isfinite(bf.logBF));
-  EXPECT_GT(bf.logBF / std::log(10.0), 50.0);
-  EXPECT_EQ(referenceLogPost(*data, triple), -kInf);
-  forEachConfig(10, 5, [&](const IntSet& set) {
-    EXPECT_EQ(corrPositiveDefinite(*data, set), !holdsTriple(set)) << set.size();
-  });
+// overfitRegion at n = 29000, where the three fit (z'R^-1 z = 28884), with
+// the z-score of SNP 3, which is uncorrelated with them, raised to 14: the
+// three with SNP 3 reach 29080 and are refused. Of the tests of an added SNP
+// only the exact one, after the bound that passes most candidates, sees it.
+sim::SimRegion marginRegion() {
+  sim::SimRegion reg = overfitRegion();
+  reg.nSamples = 29000;
+  reg.z[3] = 14.0;
+  reg.beta[3] = 0.14;
+  return reg;
 }
 
-// Every neighbour of a step gets its own configuration's score, the ones
-// holding the triple minus infinity, on each path.
-TEST(IndefiniteCorrelation, EveryNeighbourScoredAsItsConfiguration) {
+const TripleRegion kMargin = {"overfit at the margin", marginRegion, {0.0025}, {0.0025}, "", 0.0};
+
+}  // namespace
+
+TEST(RefusedTriple, FixturesScoreTheTripleWithoutTheTest) {
+  // Without a test the small form scores the triple far above any other
+  // configuration.
+  for (const TripleRegion& t : kTriples) {
+    SCOPED_TRACE(t.name);
+    auto data = tripleData(t, 5, false);
+    const IntSet triple{0, 1, 2};
+    SumData d;
+    data->sumStatsData.getZ(triple, &d);
+    data->corrData.getR(&d);
+    BF bf;
+    Config(data->nSamples, data->values.priorVar).multipleSNPs_BF_small4(d.z, d.R, &bf);
+    ASSERT_TRUE(std::isfinite(bf.logBF));
+    EXPECT_GT(bf.logBF / std::log(10.0), t.minLog10BF);
+    EXPECT_EQ(referenceLogPost(*data, triple), -kInf);
+    forEachConfig(10, 5, [&](const IntSet& set) {
+      EXPECT_EQ(corrAdmissible(*data, set), !holdsTriple(set)) << set.size();
+    });
+  }
+}
+
+// Every neighbour of a step gets its own configuration's score, the refused
+// ones (all that hold the triple in the first two regions) minus infinity, on
+// each path.
+TEST(RefusedTriple, EveryNeighbourScoredAsItsConfiguration) {
   struct Case {
     const char* name;
     IntSet C;
@@ -600,19 +632,24 @@ TEST(IndefiniteCorrelation, EveryNeighbourScoredAsItsConfiguration) {
     bool large;
     int threads;
   };
-  const Case cases[] = {
+  const Case common[] = {
       {"pair, full matrix", {0, 1}, 5, false, 3},
       {"pair, large effects", {0, 1}, 5, true, 2},
       {"four, full matrix", {0, 1, 3, 4}, 6, false, 4},
       {"five, Cholesky updates", {0, 1, 3, 4, 5}, 6, false, 3},
       {"five at the limit", {0, 2, 3, 4, 5}, 5, false, 2},
-      // A current configuration that is itself not positive definite takes
-      // the full-matrix path, which tests every neighbour.
+      // A current configuration that is itself refused takes the full-matrix
+      // path, which tests every neighbour.
       {"five holding the triple", {0, 1, 2, 4, 5}, 6, false, 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto data = indefiniteData(c.K, c.large);
+  std::vector<std::pair<const TripleRegion*, Case>> cases;
+  for (const TripleRegion& t : kTriples)
+    for (const Case& c : common) cases.emplace_back(&t, c);
+  cases.emplace_back(&kMargin, Case{"the triple, full matrix", {0, 1, 2}, 5, false, 3});
+  cases.emplace_back(&kMargin, Case{"five, Cholesky updates", {0, 1, 2, 4, 5}, 6, false, 2});
+  for (const auto& [t, c] : cases) {
+    SCOPED_TRACE(std::string(t->name) + ": " + c.name);
+    auto data = tripleData(*t, c.K, c.large);
     const IntSet S = allSnps(10);
     Move move;
     Hashtable ht;
@@ -625,7 +662,10 @@ TEST(IndefiniteCorrelation, EveryNeighbourScoredAsItsConfiguration) {
       for (uint32_t e = 0; e < n; ++e) {
         move.entrySet(kind, e, c.C, &set);
         const double ref = multi ? referenceMulti(*data, set) : referenceLogPost(*data, set);
-        if (holdsTriple(set)) {
+        if (t != &kMargin) {
+          EXPECT_EQ(ref == -kInf, holdsTriple(set)) << e;
+        }
+        if (ref == -kInf) {
           ++refused;
           EXPECT_EQ(sc.logPost[e], -kInf) << e;
           EXPECT_EQ(sc.logBF[e], -kInf) << e;
@@ -641,105 +681,105 @@ TEST(IndefiniteCorrelation, EveryNeighbourScoredAsItsConfiguration) {
     if (k < c.K) check(Move::Kind::Add, move.addNbh, nA, false);
     EXPECT_GT(refused, 0);
     EXPECT_GT(finite, 0);
-    for (const ConfigStats& r : move.proposals.configs) EXPECT_FALSE(holdsTriple(r.snps));
-    for (const ConfigStats& r : ht.heap) EXPECT_FALSE(holdsTriple(r.snps));
+    for (const ConfigStats& r : move.proposals.configs) EXPECT_TRUE(corrAdmissible(*data, r.snps));
+    for (const ConfigStats& r : ht.heap) EXPECT_TRUE(corrAdmissible(*data, r.snps));
   }
 }
 
 // Seeded searches on several team sizes store no configuration holding the
 // triple and agree with the enumeration that leaves such configurations out.
-TEST(IndefiniteCorrelation, SearchesMatchTheEnumerationWithoutTheTriple) {
-  auto data = indefiniteData(5, false);
-  std::vector<std::pair<IntSet, double>> all;
-  double logZ = -kInf;
-  forEachConfig(10, 5, [&](const IntSet& set) {
-    const double lp = referenceLogPost(*data, set);
-    all.emplace_back(set, lp);
-    if (std::isfinite(lp)) logZ = lae(logZ, lp);
-  });
-  for (uint32_t seed : {1u, 2u, 3u}) {
-    for (int threads : {1, 4}) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
-      FlagValues values = data->values;
-      values.nIter = 600;
-      values.nConvSss = 1000000;
-      values.probConvSssTol = 0.0;
-      Masterfile masterfile;
-      Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
-      seedSearch(search, seed);
-      Log log;
-      testing::internal::CaptureStdout();
-      runSearch(search, log, threads);
-      testing::internal::GetCapturedStdout();
-      const Hashtable& ht = search.hashtable;
-      std::map<IntSet, double> stored;
-      uint32_t largest = 0;
-      for (const ConfigStats& r : ht.heap) {
-        EXPECT_FALSE(holdsTriple(r.snps));
-        stored[r.snps] = r.logPost;
-        largest = std::max<uint32_t>(largest, static_cast<uint32_t>(r.snps.size()));
-      }
-      EXPECT_EQ(largest, 5u);  // the Cholesky path was taken
-      // The walk stays near the three strong pairs: the configurations far
-      // from them, each of a small share, are not all visited.
-      for (const auto& [set, lp] : all) {
-        auto it = stored.find(set);
-        if (it != stored.end()) {
-          EXPECT_TRUE(near(it->second, lp, 1e-8));
+TEST(RefusedTriple, SearchesMatchTheEnumerationWithoutTheTriple) {
+  for (const TripleRegion& t : kTriples) {
+    auto data = tripleData(t, 5, false);
+    std::vector<std::pair<IntSet, double>> all;
+    double logZ = -kInf;
+    forEachConfig(10, 5, [&](const IntSet& set) {
+      const double lp = referenceLogPost(*data, set);
+      all.emplace_back(set, lp);
+      if (std::isfinite(lp)) logZ = lae(logZ, lp);
+    });
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::string(t.name) + ", seed " + std::to_string(seed) + ", " +
+                     std::to_string(threads) + " threads");
+        FlagValues values = data->values;
+        values.nIter = 600;
+        values.nConvSss = 1000000;
+        values.probConvSssTol = 0.0;
+        Masterfile masterfile;
+        Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+        seedSearch(search, seed);
+        Log log;
+        testing::internal::CaptureStdout();
+        runSearch(search, log, threads);
+        testing::internal::GetCapturedStdout();
+        const Hashtable& ht = search.hashtable;
+        std::map<IntSet, double> stored;
+        uint32_t largest = 0;
+        for (const ConfigStats& r : ht.heap) {
+          EXPECT_FALSE(holdsTriple(r.snps));
+          stored[r.snps] = r.logPost;
+          largest = std::max<uint32_t>(largest, static_cast<uint32_t>(r.snps.size()));
         }
-        if (std::isfinite(lp) && std::exp(lp - logZ) > 1e-3) {
-          EXPECT_NE(it, stored.end()) << "missing configuration of share " << std::exp(lp - logZ);
+        EXPECT_EQ(largest, 5u);  // the Cholesky path was taken
+        // The walk stays near the strongest configurations: the ones far
+        // from them, each of a small share, are not all visited.
+        for (const auto& [set, lp] : all) {
+          auto it = stored.find(set);
+          if (it != stored.end()) {
+            EXPECT_TRUE(near(it->second, lp, 1e-8));
+          }
+          if (std::isfinite(lp) && std::exp(lp - logZ) > 1e-3) {
+            EXPECT_NE(it, stored.end()) << "missing configuration of share " << std::exp(lp - logZ);
+          }
         }
+        EXPECT_LT(logZ - ht.logNorm, 0.05) << ht.logNorm << " vs " << logZ;
       }
-      EXPECT_LT(logZ - ht.logNorm, 0.05) << ht.logNorm << " vs " << logZ;
     }
   }
 }
 
-// The real program on the fixture's files, on several team sizes (each run
-// seeds itself from the clock): it ends normally, reports no configuration
-// holding the triple, sane Bayes factors and every heritability inside its
-// interval.
-TEST(IndefiniteCorrelation, ProgramRunsNeverReportTheTriple) {
-  const sim::SimRegion region = indefiniteRegion();
-  const std::string dir = scratchDir("indefinite");
-  const sim::DatasetFiles files = sim::writeDataset(region, dir + "/r");
-  const std::vector<std::string> cols{"z", "ld", "snp", "config", "cred", "n_samples"};
-  sim::writeMasterFile(dir + "/master", cols, {sim::masterRow(files, cols)});
-  struct Case {
-    const char* threads;
-    const char* status;
-    const char* message;
-  };
-  const Case cases[] = {{"1", "0", ""}, {"1", "0", ""}, {"4", "0", ""},
-                        {"4", "0", ""}, {"8", "0", ""}, {"8", "0", ""}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.threads) + " threads");
-    const RunResult run = runQuellar(
-        {"--sss", "--in-files", dir + "/master", "--prior-std", "0.02", "--n-threads", c.threads});
-    EXPECT_EQ(std::to_string(run.status), c.status);
-    EXPECT_EQ(run.err, c.message);
-    std::istringstream config(readFile(files.config));
-    std::string line;
-    std::getline(config, line);  // header
-    int lines = 0;
-    while (std::getline(config, line)) {
-      ++lines;
-      std::istringstream f(line);
-      std::string rank, set, prob, log10bf, odds, k, probK, h2, ci;
-      f >> rank >> set >> prob >> log10bf >> odds >> k >> probK >> h2 >> ci;
-      const std::string in = "," + set + ",";
-      EXPECT_FALSE(in.find("," + region.rsid[0] + ",") != std::string::npos &&
-                   in.find("," + region.rsid[1] + ",") != std::string::npos &&
-                   in.find("," + region.rsid[2] + ",") != std::string::npos)
-          << line;
-      EXPECT_LT(std::stod(log10bf), 20.0) << line;
-      const double lower = std::stod(ci.substr(0, ci.find(',')));
-      const double upper = std::stod(ci.substr(ci.find(',') + 1));
-      EXPECT_GE(std::stod(h2), 0.0) << line;
-      EXPECT_LE(lower, std::stod(h2)) << line;
-      EXPECT_GE(upper, std::stod(h2)) << line;
+// The real program on the fixtures' files, on several team sizes, twice each
+// (each run seeds itself from the clock): it ends normally, writes .snp and
+// .config, reports no configuration holding the triple, sane Bayes factors
+// and every heritability inside its interval.
+TEST(RefusedTriple, ProgramRunsNeverReportTheTriple) {
+  for (const TripleRegion& t : kTriples) {
+    const sim::SimRegion region = t.region();
+    const std::string dir = scratchDir("refused_triple");
+    const sim::DatasetFiles files = sim::writeDataset(region, dir + "/r");
+    const std::vector<std::string> cols{"z", "ld", "snp", "config", "cred", "n_samples"};
+    sim::writeMasterFile(dir + "/master", cols, {sim::masterRow(files, cols)});
+    for (const char* threads : {"1", "1", "4", "4", "8", "8"}) {
+      SCOPED_TRACE(std::string(t.name) + ", " + threads + " threads");
+      const RunResult run = runQuellar({"--sss", "--in-files", dir + "/master", "--prior-std",
+                                        t.priorStd, "--n-threads", threads});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      std::istringstream config(readFile(files.config));
+      std::string line;
+      std::getline(config, line);  // header
+      int lines = 0;
+      while (std::getline(config, line)) {
+        ++lines;
+        std::istringstream f(line);
+        std::string rank, set, prob, log10bf, odds, k, probK, h2, ci;
+        f >> rank >> set >> prob >> log10bf >> odds >> k >> probK >> h2 >> ci;
+        const std::string in = "," + set + ",";
+        EXPECT_FALSE(in.find("," + region.rsid[0] + ",") != std::string::npos &&
+                     in.find("," + region.rsid[1] + ",") != std::string::npos &&
+                     in.find("," + region.rsid[2] + ",") != std::string::npos)
+            << line;
+        EXPECT_LT(std::stod(log10bf), 20.0) << line;
+        const double lower = std::stod(ci.substr(0, ci.find(',')));
+        const double upper = std::stod(ci.substr(ci.find(',') + 1));
+        EXPECT_GE(std::stod(h2), 0.0) << line;
+        EXPECT_LE(lower, std::stod(h2)) << line;
+        EXPECT_GE(upper, std::stod(h2)) << line;
+      }
+      EXPECT_GT(lines, 10);
+      const std::string snp = readFile(files.snp);
+      EXPECT_EQ(std::count(snp.begin(), snp.end(), '\n'), 11) << snp;  // header and ten SNPs
     }
-    EXPECT_GT(lines, 10);
   }
 }

@@ -478,34 +478,59 @@ TEST(Config, RsidOfTwoSnpsIsRefused) {
 }
 
 // With small effects the Bayes factor exists for a correlation matrix that is
-// not positive definite, the maximum-likelihood estimate does not: a notice
-// takes the place of the estimates and the Bayes factor keeps 3 decimals.
+// not positive definite, and for z-scores that a positive definite one cannot
+// produce (z'R^-1 z = 28884 above n = 5000, a residual variance below 0), the
+// maximum-likelihood estimate does not: a notice naming the cause takes the
+// place of the estimates and the Bayes factor keeps 3 decimals.
 TEST(Config, NoMaximumLikelihoodEstimate) {
-  const std::string dir = scratchDir("config_noml");
-  writeRegion(dir, Eigen::Vector3d::Constant(0.5), notPositiveDefinite(), 100);
-  const RunResult r = runConfig(dir, "rs1,rs2,rs3", {"--log"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string sep = "------------------------------------ \n";
-  const size_t at = r.out.find("- SNPs in causal configuration     : rs1,rs2,rs3\n" + sep +
-                               "- Cannot perform maximum likeli-     \n"
-                               "  hood estimation because the cor-   \n"
-                               "  relation matrix is not positive    \n"
-                               "  definite!                          \n" +
-                               sep + "- Log10-BF of configuration        : ");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  const std::string bf = reportLines(r.out)["Log10-BF of configuration"];
-  EXPECT_TRUE(fixedDecimals(bf, 3)) << bf;
-  const std::string log = readFile(dir + "/r.log_config");
-  EXPECT_NE(log.find("- Log-Likelihood of configuration  : nan\n"
-                     "- Log10-BF of configuration        : "),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("- ML causal effect estimates       : \n"
-                     "- SE of ML causal effect estimates : \n"
-                     "- P-values for causal effects      : \n"
-                     "- Posterior mean of causal effects : "),
-            std::string::npos)
-      << log;
+  Eigen::Matrix3d narrow;
+  narrow << 1, 0.9, 0.621, 0.9, 1, 0.9, 0.621, 0.9, 1;
+  struct Case {
+    const char* name;
+    Eigen::VectorXd z;
+    Eigen::MatrixXd R;
+    uint32_t n;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"not positive definite", Eigen::Vector3d::Constant(0.5), notPositiveDefinite(), 100,
+       "- Cannot perform maximum likeli-     \n"
+       "  hood estimation because the cor-   \n"
+       "  relation matrix is not positive    \n"
+       "  definite!                          \n"},
+      {"z-scores the correlations cannot produce", Eigen::Vector3d(2, -2, 2), narrow, 5000,
+       "- Cannot perform maximum likeli-     \n"
+       "  hood estimation because the cor-   \n"
+       "  relations cannot produce these     \n"
+       "  z-scores!                          \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = scratchDir("config_noml");
+    writeRegion(dir, c.z, c.R, c.n);
+    const RunResult r = runConfig(dir, "rs1,rs2,rs3", {"--log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string sep = "------------------------------------ \n";
+    const size_t at = r.out.find("- SNPs in causal configuration     : rs1,rs2,rs3\n" + sep +
+                                 c.notice + sep + "- Log10-BF of configuration        : ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::map<std::string, std::string> report = reportLines(r.out);
+    const std::string bf = report["Log10-BF of configuration"];
+    EXPECT_TRUE(fixedDecimals(bf, 3)) << bf;
+    EXPECT_NE(report["Regional SNP heritability"].find("95% CI"), std::string::npos);
+    const std::string log = readFile(dir + "/r.log_config");
+    EXPECT_NE(log.find("- Log-Likelihood of configuration  : nan\n"
+                       "- Log10-BF of configuration        : "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("- ML causal effect estimates       : \n"
+                       "- SE of ML causal effect estimates : \n"
+                       "- P-values for causal effects      : \n"
+                       "- Posterior mean of causal effects : "),
+              std::string::npos)
+        << log;
+  }
 }
 
 // The help text's example runs on the shipped example and writes no result file.

@@ -282,42 +282,55 @@ TEST(Cred, PositionWithoutScoreableNeighboursKeepsItsSnp) {
                                           reg.rsid[1] + " NA NA \n3 " + reg.rsid[2] + " NA NA \n");
 }
 
-// A configuration whose correlation matrix is not positive definite is left
-// out of a credible set's neighbourhood, as the search leaves it out: SNP 2
-// never joins SNPs 0 and 1.
-TEST(Cred, NeighbourWithIndefiniteCorrelationsIsNotScored) {
-  auto data = makeData(searchtest::indefiniteRegion(), 3, 0.0004);
-  const Config config(data->nSamples, data->values.priorVar);
-  Cred alone;
-  EXPECT_EQ(alone.computeStats(IntSet{0, 1, 2}, config, data.get()), -kInf);
-  EXPECT_TRUE(std::isfinite(alone.computeStats(IntSet{0, 1, 3}, config, data.get())));
-  EXPECT_TRUE(std::isfinite(alone.computeStats(IntSet{1, 2, 5}, config, data.get())));
+// A configuration that the search does not score (a correlation matrix that
+// is not positive definite, or z-scores that it cannot produce) is left out
+// of a credible set's neighbourhood, as the search leaves it out: SNP 2 never
+// joins SNPs 0 and 1.
+TEST(Cred, RefusedNeighbourIsNotScored) {
+  struct Case {
+    const char* name;
+    sim::SimRegion region;
+    double priorVar;
+  };
+  const Case cases[] = {
+      {"not positive definite", searchtest::indefiniteRegion(), 0.0004},
+      {"z-scores the correlations cannot produce", searchtest::overfitRegion(), 0.0025},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = makeData(c.region, 3, c.priorVar);
+    const Config config(data->nSamples, data->values.priorVar);
+    Cred alone;
+    EXPECT_EQ(alone.computeStats(IntSet{0, 1, 2}, config, data.get()), -kInf);
+    EXPECT_TRUE(std::isfinite(alone.computeStats(IntSet{0, 1, 3}, config, data.get())));
+    EXPECT_TRUE(std::isfinite(alone.computeStats(IntSet{1, 2, 5}, config, data.get())));
 
-  Cred cred = runCred(*data, {0, 1, 5}, 3, 0.95);
-  ASSERT_TRUE(cred.stable);
-  const IntSet& C = cred.inputs[0].config;
-  ASSERT_EQ(C.size(), 3u);
-  int checked = 0;
-  uint32_t l = 0;
-  for (uint32_t s : C) {
-    IntSet base = C;
-    base.erase(s);
-    if (base.count(0) && base.count(1)) {
-      ++checked;
-      EXPECT_EQ(cred.bfMatrix[0](2, l), -kInf);
-      for (const auto& member : cred.sets[0][l]) EXPECT_NE(std::get<0>(member), 2u);
+    Cred cred = runCred(*data, {0, 1, 5}, 3, 0.95);
+    ASSERT_TRUE(cred.stable);
+    const IntSet& C = cred.inputs[0].config;
+    ASSERT_EQ(C.size(), 3u);
+    int checked = 0;
+    uint32_t l = 0;
+    for (uint32_t s : C) {
+      IntSet base = C;
+      base.erase(s);
+      if (base.count(0) && base.count(1)) {
+        ++checked;
+        EXPECT_EQ(cred.bfMatrix[0](2, l), -kInf);
+        for (const auto& member : cred.sets[0][l]) EXPECT_NE(std::get<0>(member), 2u);
+      }
+      for (uint32_t j = 0; j < data->nSNPs; ++j) {
+        if (base.count(j) || j == s) continue;
+        IntSet with = base;
+        with.insert(j);
+        EXPECT_EQ(std::isfinite(cred.bfMatrix[0](j, l)),
+                  !(with.count(0) && with.count(1) && with.count(2)))
+            << j << " at " << l;
+      }
+      ++l;
     }
-    for (uint32_t j = 0; j < data->nSNPs; ++j) {
-      if (base.count(j) || j == s) continue;
-      IntSet with = base;
-      with.insert(j);
-      EXPECT_EQ(std::isfinite(cred.bfMatrix[0](j, l)),
-                !(with.count(0) && with.count(1) && with.count(2)))
-          << j << " at " << l;
-    }
-    ++l;
+    EXPECT_EQ(checked, 1);
   }
-  EXPECT_EQ(checked, 1);
 }
 
 TEST(Cred, EmptyConfigurationHasNoSets) {
