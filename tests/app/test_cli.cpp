@@ -509,6 +509,21 @@ TEST(Cli, OptionValueFaults) {
   for (const char* v : {"1,,2", ",1", "0", "00", "x", "-1", "+1", "1, 2", ""}) {
     cases.push_back({"--sss", "dataset", v, dataset});
   }
+  // A range or a decimal would silently skip the datasets between its numbers.
+  const struct {
+    const char* value;
+    const char* held;
+    const char* reading;
+  } ranges[] = {{"1-3", "-", "a range"},          {"1:3", ":", "a range"},
+                {"2,4-6", "-", "a range"},        {"1-", "-", "a range"},
+                {"1.3", ".", "a decimal number"}, {"1.0", ".", "a decimal number"},
+                {"1,2.", ".", "a decimal number"}};
+  for (const auto& r : ranges) {
+    cases.push_back({"--score", "dataset", r.value,
+                     "'--dataset' must be followed by a list of dataset numbers such as 1,2,3: '" +
+                         std::string(r.value) + "' holds '" + r.held + "', which would read as " +
+                         r.reading + "!"});
+  }
   cases.push_back({"--sss", "dataset", "4294967296",
                    "'--dataset' must be followed by a positive integer values smaller than or "
                    "equal to 4,294,967,295!"});
