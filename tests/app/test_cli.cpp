@@ -176,6 +176,18 @@ TEST(Cli, HelpText) {
                          "indicators specifying if the direction of the "
                          "estimated   and --sss");
     EXPECT_EQ(l[23], std::string(20, ' ') + "sample size" + std::string(54, ' '));
+    // The master file's columns: every one a run requires or reads.
+    const std::vector<std::string> inFiles(l.begin() + 24, l.begin() + 30);
+    const std::vector<std::string> expectedInFiles = {
+        "--in-files          Option to specify a semicolon separated master file with  "
+        "With --cond, --config",
+        std::string(20, ' ') +
+            "the following column names: 'z', 'ld' or 'bcor', 'snp',   and --sss",
+        std::string(20, ' ') + "'config', 'cred', 'n_samples' and optionally 'k' and      ",
+        std::string(20, ' ') + "'log'. Each line is a dataset with file extensions        ",
+        std::string(20, ' ') + "corresponding with column names. The column 'n_samples'   ",
+        std::string(20, ' ') + "represents the GWAS sample size                           "};
+    EXPECT_EQ(inFiles, expectedInFiles);
     EXPECT_EQ(l[30],
               "--log               Option to write output to log files specified in column   "
               "No log files are written by  ");
