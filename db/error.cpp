@@ -62,7 +62,7 @@ std::string Error::description() const {
 }
 
 // The report has the form of every other fatal error of the program.
-void Error::report() const { ::Error{description()}; }
+void Error::report() const { reportError(description()); }
 
 TransactionError::TransactionError(const std::string& caller_, const std::string& dbFile_,
                                    int code_, const std::string& sql_)

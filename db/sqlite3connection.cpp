@@ -65,8 +65,10 @@ sqlite3_stmt* SQLite3Connection::prepare_sql(const std::string& sql) const {
 bool SQLite3Connection::step_statement(sqlite3_stmt* statement) const {
   int code = sqlite3_step(statement);
   if (code == SQLITE_ROW) return true;
-  if (code == SQLITE_DONE) return false;
-  Error("SQLite3Connection::step_statement()", get_spec(), code, "(unknown)");
+  if (code != SQLITE_DONE) {
+    Error("SQLite3Connection::step_statement()", get_spec(), code, "(unknown)");
+  }
+  return false;
 }
 
 void SQLite3Connection::finalise_statement(sqlite3_stmt* statement) const {

@@ -12,10 +12,9 @@ case "$kind" in
                                   -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   *) echo "usage: scripts/build.sh [release|asan|bench|fuzz]" >&2; exit 2 ;;
 esac
-# QUELLAR_STRICT=ON (the test command sets it) turns every GCC warning into an error
-strict="${QUELLAR_STRICT:-OFF}"
-[ "$kind" = fuzz ] && strict=OFF
-opts+=(-DQUELLAR_STRICT="$strict")
+# QUELLAR_STRICT=ON (the test command sets it) turns every warning into an error,
+# GCC's and clang's (fuzz)
+opts+=(-DQUELLAR_STRICT="${QUELLAR_STRICT:-OFF}")
 cmake -S . -B "$dir" "${opts[@]}" > /dev/null
 # the load limit keeps several builds on one machine from exhausting its memory
 cmake --build "$dir" -j "$(nproc)" -- -l "$(nproc)"

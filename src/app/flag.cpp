@@ -228,7 +228,17 @@ void Flag::setDataset(const std::string& key) {
       "by ',' or '/'!";
   std::string text = flagMap.text(key);
   if (text.empty()) Error{kMessage};
-  // Any non-digit separates numbers, so "1,3", "1/3" and "1|3" all mean 1 and 3.
+  // A '-', ':' or '.' after a number reads as a range or a decimal, which would
+  // split into two numbers and skip those between: a job array passing "1-3"
+  // would never fine-map dataset 2. Before the first digit one leaves an empty
+  // number, refused below.
+  const std::size_t at = text.find_first_of("-:.", text.find_first_of("0123456789"));
+  if (at != std::string::npos) {
+    Error{"'--dataset' must be followed by a list of dataset numbers such as 1,2,3: '" + text +
+          "' holds '" + text[at] + "', which would read as " +
+          (text[at] == '.' ? "a decimal number!" : "a range!")};
+  }
+  // Any other non-digit separates numbers, so "1,3", "1/3" and "1|3" all mean 1 and 3.
   for (char& c : text) {
     if (c < '0' || c > '9') c = ' ';
   }
@@ -398,11 +408,11 @@ const HelpLine kHelp[] = {
     {"", "sample size", nullptr},
     {"--in-files", "Option to specify a semicolon separated master file with",
      "With --cond, --config"},
-    {"", "the following column names: 'z', 'ld', 'snp', 'config',", "and --sss"},
-    {"", "'n_samples' and optionally 'k' and 'log'. Each line is a", nullptr},
-    {"", "dataset with file extensions corresponding with column", nullptr},
-    {"", "names. The column 'n_samples' represents the GWAS sample", nullptr},
-    {"", "size", nullptr},
+    {"", "the following column names: 'z', 'ld' or 'bcor', 'snp',", "and --sss"},
+    {"", "'config', 'cred', 'n_samples' and optionally 'k' and", nullptr},
+    {"", "'log'. Each line is a dataset with file extensions", nullptr},
+    {"", "corresponding with column names. The column 'n_samples'", nullptr},
+    {"", "represents the GWAS sample size", nullptr},
     {"--log", "Option to write output to log files specified in column",
      "No log files are written by  "},
     {"", "'log' in the master file", "default"},

@@ -44,7 +44,7 @@ inline std::string where(const std::string& file, uint32_t line, uint32_t column
 }
 [[noreturn]] inline void fail(const std::string& what, const std::string& file, uint32_t line,
                               uint32_t column) {
-  Error("\n\n", what + " " + where(file, line, column));
+  reportError("\n\n", what + " " + where(file, line, column));
 }
 
 // A required number: "NA" is reported as missing, text that does not parse or

@@ -61,14 +61,20 @@ void claimReport() {
       what = "an exception of unknown type";
     }
   }
-  Error{"Internal failure (" + what + ")!"};
+  reportError("Internal failure (" + what + ")!");
 }
 
 }  // namespace
 
 void reportUncaughtExceptions() { std::set_terminate(onTerminate); }
 
-Error::Error(const std::string& message) {
+Error::Error(const std::string& message) { reportError(message); }
+
+Error::Error(const std::string& prefix, const std::string& message) {
+  reportError(prefix, message);
+}
+
+void reportError(const std::string& message) {
   intercept(message);
   claimReport();
   if (message.empty()) {
@@ -79,7 +85,7 @@ Error::Error(const std::string& message) {
   finish();
 }
 
-Error::Error(const std::string& prefix, const std::string& message) {
+void reportError(const std::string& prefix, const std::string& message) {
   intercept(message);
   claimReport();
   std::cerr << prefix << "Error : " << message << std::endl << std::endl;

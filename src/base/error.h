@@ -15,6 +15,12 @@ public:
   [[noreturn]] Error(const std::string& prefix, const std::string& message);
 };
 
+// The same report as a function. Clang does not count a [[noreturn]]
+// constructor as the end of a path, so a function that never returns, or a
+// path of a value-returning function that ends in a report, calls this.
+[[noreturn]] void reportError(const std::string& message);
+[[noreturn]] void reportError(const std::string& prefix, const std::string& message);
+
 // Makes the end of the process through std::terminate (an exception that
 // nothing caught, also on a worker thread) a fatal error like any other: an
 // "Error : " report with the exception's text and exit status 1, not

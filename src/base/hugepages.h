@@ -41,7 +41,7 @@ public:
     const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(huge - 1);
     if (last <= first + huge) return;  // a small table is not worth a thread
     try {
-      thread_ = std::thread([this, first, last, huge] {
+      thread_ = std::thread([this, first, last] {
         for (uintptr_t at = first; at < last; at += huge) {
           if (stop_.load(std::memory_order_relaxed)) return;
           if (madvise(reinterpret_cast<void*>(at), huge, MADV_POPULATE_WRITE) != 0) return;

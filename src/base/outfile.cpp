@@ -150,7 +150,7 @@ bool OutFile::open(const std::string& name) {
   return true;
 }
 
-void OutFile::fail() const { Error("\n\n", writeFailureMessage(name_, buf_.error())); }
+void OutFile::fail() const { reportError("\n\n", writeFailureMessage(name_, buf_.error())); }
 
 void OutFile::check() {
   if (!is_open()) return;

@@ -84,7 +84,7 @@ inline std::streamsize readRaw(std::streambuf* sb, char* dst, std::streamsize n,
   try {
     return sb->sgetn(dst, n);
   } catch (const std::exception&) {
-    Error("\n\n", "File '" + name + "' cannot be read: a read error occurred!");
+    reportError("\n\n", "File '" + name + "' cannot be read: a read error occurred!");
   }
 }
 

@@ -173,5 +173,5 @@ std::vector<uint8_t> BgenIndexParser::readBlob(const db::SQLStatement& row, int 
 }
 
 void BgenIndexParser::malformed(const std::string& what) const {
-  Error{"File '" + connection->get_spec() + "' appears malformed (" + what + ")"};
+  reportError("File '" + connection->get_spec() + "' appears malformed (" + what + ")");
 }

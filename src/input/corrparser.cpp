@@ -225,9 +225,10 @@ bool CorrParser::checkRange(uint32_t i, uint32_t j, double r, const std::string&
   std::ostringstream ss;
   ss.imbue(std::locale::classic());
   ss << std::fixed << std::setprecision(4) << r;
-  Error("\n\n", "Correlation " + ss.str() + " between SNP " + std::to_string(uint64_t(i) + 1) +
-                    " and SNP " + std::to_string(uint64_t(j) + 1) + " in file '" +
-                    regionfiles.get(key) + "' is not between -1.0 and 1.0!");
+  reportError("\n\n", "Correlation " + ss.str() + " between SNP " +
+                          std::to_string(uint64_t(i) + 1) + " and SNP " +
+                          std::to_string(uint64_t(j) + 1) + " in file '" + regionfiles.get(key) +
+                          "' is not between -1.0 and 1.0!");
 }
 
 void CorrParser::printStatus(const std::string& label) const {
@@ -526,8 +527,8 @@ void CorrParser::reportMissing(const MetaMap& meta) const {
   std::cout << std::endl;
   // The list stays on standard output; standard error names the fault too,
   // for a run whose standard output nobody reads.
-  Error{"File '" + bcorFile_ + "' lacks " + std::to_string(nSNPs - nMatched_) + " of the " +
-        std::to_string(nSNPs) + " SNPs in file '" + z + "' (listed on standard output)!"};
+  reportError("File '" + bcorFile_ + "' lacks " + std::to_string(nSNPs - nMatched_) + " of the " +
+              std::to_string(nSNPs) + " SNPs in file '" + z + "' (listed on standard output)!");
 }
 
 void CorrParser::readCorrBlock(std::ifstream& file, CorrData* corrData) {

@@ -99,8 +99,8 @@ std::string WrittenFiles::describe(const Entry& e) const {
 }
 
 void WrittenFiles::clash(const Entry& written, const Entry& other) const {
-  Error{"Output file '" + written.name + "' (column '" + written.column + "', line " +
-        std::to_string(written.line) + ") is the same file as " + describe(other) + "!"};
+  reportError("Output file '" + written.name + "' (column '" + written.column + "', line " +
+              std::to_string(written.line) + ") is the same file as " + describe(other) + "!");
 }
 
 void WrittenFiles::check() const {

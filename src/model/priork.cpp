@@ -92,6 +92,16 @@ uint32_t Priork::readK(const std::string& path, uint32_t m) {
   }
   const uint32_t K = static_cast<uint32_t>(values.size());
   if (K == 0) Error("\n\n", "File '" + path + "' is empty!");
+  // The prior is the first line alone: a column of values (one per line) is
+  // refused rather than read as K = 1.
+  for (std::string rest; std::getline(in, rest);) {
+    if (rest.find_first_not_of(" \t\r") != std::string::npos) {
+      Error("\n\n", "File '" + path +
+                        "' holds more than one line: a K file gives the prior probabilities of 1, "
+                        "2, ... causal SNPs on its first line!");
+    }
+  }
+  checkRead(in, path);
   if (K > m) {
     Error("\n\n", "File '" + path + "' contains prior probabilities for " + std::to_string(K) +
                       " causal SNPs but there are " + std::to_string(m) + " SNPs in the region!");

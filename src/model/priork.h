@@ -23,7 +23,8 @@ public:
 
   // Binomial(m, 1/m) prior restricted to k = 1 .. K and renormalised.
   void computePrior(uint32_t m, uint32_t K);
-  // Prior on k from the first line of a K file; returns the number of values.
+  // Prior on k from a K file of one line (blank lines may follow); returns the
+  // number of values.
   uint32_t readK(const std::string& path, uint32_t m);
   // Finishes the per-SNP priors once logP and log1mP are filled: sets logBase,
   // snpPriors and state 2, and prepares the handling of SNPs with p = 1.

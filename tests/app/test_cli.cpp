@@ -176,6 +176,18 @@ TEST(Cli, HelpText) {
                          "indicators specifying if the direction of the "
                          "estimated   and --sss");
     EXPECT_EQ(l[23], std::string(20, ' ') + "sample size" + std::string(54, ' '));
+    // The master file's columns: every one a run requires or reads.
+    const std::vector<std::string> inFiles(l.begin() + 24, l.begin() + 30);
+    const std::vector<std::string> expectedInFiles = {
+        "--in-files          Option to specify a semicolon separated master file with  "
+        "With --cond, --config",
+        std::string(20, ' ') +
+            "the following column names: 'z', 'ld' or 'bcor', 'snp',   and --sss",
+        std::string(20, ' ') + "'config', 'cred', 'n_samples' and optionally 'k' and      ",
+        std::string(20, ' ') + "'log'. Each line is a dataset with file extensions        ",
+        std::string(20, ' ') + "corresponding with column names. The column 'n_samples'   ",
+        std::string(20, ' ') + "represents the GWAS sample size                           "};
+    EXPECT_EQ(inFiles, expectedInFiles);
     EXPECT_EQ(l[30],
               "--log               Option to write output to log files specified in column   "
               "No log files are written by  ");
@@ -508,6 +520,21 @@ TEST(Cli, OptionValueFaults) {
   cases.push_back({"--sss", "n-iter", "4294967295.5", integer("n-iter")});
   for (const char* v : {"1,,2", ",1", "0", "00", "x", "-1", "+1", "1, 2", ""}) {
     cases.push_back({"--sss", "dataset", v, dataset});
+  }
+  // A range or a decimal would silently skip the datasets between its numbers.
+  const struct {
+    const char* value;
+    const char* held;
+    const char* reading;
+  } ranges[] = {{"1-3", "-", "a range"},          {"1:3", ":", "a range"},
+                {"2,4-6", "-", "a range"},        {"1-", "-", "a range"},
+                {"1.3", ".", "a decimal number"}, {"1.0", ".", "a decimal number"},
+                {"1,2.", ".", "a decimal number"}};
+  for (const auto& r : ranges) {
+    cases.push_back({"--score", "dataset", r.value,
+                     "'--dataset' must be followed by a list of dataset numbers such as 1,2,3: '" +
+                         std::string(r.value) + "' holds '" + r.held + "', which would read as " +
+                         r.reading + "!"});
   }
   cases.push_back({"--sss", "dataset", "4294967296",
                    "'--dataset' must be followed by a positive integer values smaller than or "

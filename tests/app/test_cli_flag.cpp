@@ -118,9 +118,9 @@ TEST(Flag, AcceptedValues) {
          EXPECT_EQ(v.nSnpsTopCorr, 7u);
        }},
       {{"--sss", "--dataset", "3,1"}, datasets({1, 3})},
-      {{"--sss", "--dataset", "1.5"}, datasets({1, 5})},
+      {{"--sss", "--dataset", "1a3"}, datasets({1, 3})},
       {{"--sss", "--dataset", "1,"}, datasets({1})},
-      {{"--score", "--dataset", "1e3|2/4;5-6"}, datasets({1, 2, 3, 4, 5, 6})},
+      {{"--score", "--dataset", "1e3|2/4;5_6"}, datasets({1, 2, 3, 4, 5, 6})},
       {{"--sss", "--dataset", "4294967295"}, datasets({4294967295u})},
       {{"--sss", "--prior-std", "0.1,0.2"}, priorVar({0.01, 0.04})},
       {{"--sss", "--prior-std", "0.2,0.1"}, priorVar({0.04, 0.01})},

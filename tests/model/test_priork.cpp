@@ -135,6 +135,9 @@ TEST(Priork, SetterErrors) {
 TEST(Priork, KFileTable) {
   const std::string dir = scratchDir("priork_kfile");
   const std::string bad = "Expected a floating point value greater than 0.0 and smaller than 1.0 ";
+  const std::string more =
+      "File '@' holds more than one line: a K file gives the prior probabilities of 1, 2, ... "
+      "causal SNPs on its first line!";
   struct Case {
     std::string content;
     uint32_t m;
@@ -143,9 +146,9 @@ TEST(Priork, KFileTable) {
   };
   const std::vector<Case> cases = {
       {"0.2 0.6\n", 5, {0.25, 0.75}, ""},
-      {"0.5 0.5 \n", 5, {0.5, 0.5}, ""},                      // a trailing blank adds no field
-      {"0.1 0.1 0.2\nnot read\n", 3, {0.25, 0.25, 0.5}, ""},  // only the first line counts
-      {"0.3", 2, {1.0}, ""},                                  // no final line end
+      {"0.5 0.5 \n", 5, {0.5, 0.5}, ""},              // a trailing blank adds no field
+      {"0.3", 2, {1.0}, ""},                          // no final line end
+      {"0.2 0.6\n\n \t\r\n  ", 5, {0.25, 0.75}, ""},  // blanks may follow
       {"1e-1 2.5E-1\n", 2, {0.1 / 0.35, 0.25 / 0.35}, ""},
       {"0.5  0.5\n", 5, {}, bad + "in line 1 column 2 of file '@'!"},
       {" 0.5 0.5\n", 5, {}, bad + "in line 1 column 1 of file '@'!"},
@@ -159,6 +162,10 @@ TEST(Priork, KFileTable) {
       {"0.5 NA\n", 5, {}, bad + "in line 1 column 2 of file '@'!"},
       {"", 5, {}, "File '@' is empty!"},
       {"\n0.5\n", 5, {}, "File '@' is empty!"},
+      // A column export of the prior, and anything but blanks after the first line.
+      {"0.6\n0.3\n0.1\n", 5, {}, more},
+      {"0.2 0.6\n0.2", 5, {}, more},
+      {"0.2 0.6\n\n\tx\n", 5, {}, more},
       {"0.2 0.3 0.4\n",
        2,
        {},
