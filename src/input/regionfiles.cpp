@@ -9,6 +9,7 @@
 
 uint32_t Regionfiles::parse(uint32_t lineNo, const std::string& text) {
   files.clear();
+  unread.clear();
   files["master"] = masterFile;
   lineNumber = lineNo;
   line = text;
@@ -102,7 +103,7 @@ void Regionfiles::checkFilenamesSet() {
 
 void Regionfiles::isSet(const std::string& name, bool required) {
   if (!required) {
-    files.erase(name);
+    leaveOut(name);
   } else if (files.count(name) == 0) {
     Error("Master file '" + masterFile + "' is missing an entry in line " +
           std::to_string(lineNumber) + " column '" + name + "'!");
@@ -114,7 +115,7 @@ void Regionfiles::isSetBcorLD() {
   const bool bcor = files.count("bcor") != 0, ld = files.count("ld") != 0;
   std::string missing;
   if (bcorColumn && ldColumn) {
-    if (bcor && ld) files.erase("bcor");  // the LD file wins
+    if (bcor && ld) leaveOut("bcor");  // the LD file wins
     if (!bcor && !ld) missing = "'bcor' or 'ld'";
   } else if (bcorColumn) {
     if (!bcor) missing = "'bcor'";
@@ -125,6 +126,12 @@ void Regionfiles::isSetBcorLD() {
     Error("Master file '" + masterFile + "' is missing an entry in line " +
           std::to_string(lineNumber) + " column " + missing + "!");
   }
+}
+
+void Regionfiles::leaveOut(const std::string& name) {
+  const auto it = files.find(name);
+  if (it == files.end()) return;
+  unread.insert(files.extract(it));
 }
 
 void Regionfiles::setLogfile() {
