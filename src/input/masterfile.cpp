@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -121,10 +122,13 @@ void Masterfile::addEntries(uint32_t number, const Regionfiles& line, WrittenFil
   const FileMap& map = line.files;
   const uint32_t lineNo = number + 1;  // after the header
   // An input entry is protected whether or not this run reads it.
-  for (const char* column : {"z", "ld", "bcor", "k"}) {
-    const FileMap& from = map.count(column) != 0 ? map : line.unread;
-    const auto it = from.find(column);
-    if (it != from.end()) written->add({it->second, column, lineNo, false}, selected);
+  for (const FileMap* entries : {&map, &line.unread}) {
+    for (const auto& [column, name] : *entries) {
+      const std::string_view c = column;
+      if (c == "z" || c == "ld" || c == "bcor" || c == "k") {
+        written->add({name, column, lineNo, false}, selected);
+      }
+    }
   }
   auto output = [&](const std::string& column, const std::string& name) {
     written->add({name, column, lineNo, true}, selected);

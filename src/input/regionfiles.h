@@ -39,7 +39,7 @@ public:
   std::map<std::string, std::string> unread;
 
 private:
-  void setFilename(uint32_t position, const std::string& column, const std::string& entry);
+  void setFilename(const std::string& column, const std::string& entry);
   void setPosIntColumn(const std::string& column, const std::string& entry);
   void checkFilenamesSet();
   void isSet(const std::string& name, bool required);

@@ -7,8 +7,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "base/outfile.h"
@@ -16,28 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Names with their folder resolved to its real path, each folder text once.
-// A folder that does not exist keeps its text: "nodir/.." is no folder.
-class RealNames {
-public:
-  std::string operator()(const std::string& name) {
-    const std::string folder = folderOf(name);
-    auto it = folders_.find(folder);
-    if (it == folders_.end()) {
-      char* real = realpath(folder.c_str(), nullptr);
-      std::error_code ec;
-      std::string path = real != nullptr ? real : fs::absolute(folder, ec).string();
-      std::free(real);
-      if (path.empty() || path.back() != '/') path += '/';
-      it = folders_.emplace(folder, std::move(path)).first;
-    }
-    return it->second + name.substr(name.rfind('/') + 1);  // npos + 1 is 0
-  }
-
-private:
-  std::map<std::string, std::string> folders_;
-};
 
 // What makes two names one file: its device and inode when it exists, else
 // its resolved name after any link at its end. `mode` and `links` (the count
@@ -57,14 +37,6 @@ struct FileId {
 
 FileId fromStat(const struct stat& st) {
   return {true, st.st_dev, st.st_ino, "", st.st_mode, st.st_nlink};
-}
-
-FileId fileId(const std::string& name, RealNames& real) {
-  struct stat st;
-  if (stat(name.c_str(), &st) == 0) return fromStat(st);
-  FileId id;
-  id.path = real(followLinks(name));
-  return id;
 }
 
 // Splits a name that ends in a number as the series write it (decimal, no
@@ -108,19 +80,41 @@ void WrittenFiles::clash(const Entry& written, const Entry& other) const {
 }
 
 void WrittenFiles::check() const {
-  RealNames real;
+  // Names with their folder resolved to its real path, each folder text once;
+  // a folder that does not exist keeps its text ("nodir/.." is no folder).
+  std::map<std::string, std::string> folders;
+  auto real = [&folders](const std::string& name) {
+    const std::string folder = folderOf(name);
+    auto it = folders.find(folder);
+    if (it == folders.end()) {
+      char* resolved = realpath(folder.c_str(), nullptr);
+      std::error_code ec;
+      std::string path = resolved != nullptr ? resolved : fs::absolute(folder, ec).string();
+      std::free(resolved);
+      it = folders.emplace(folder, path.empty() || path.back() != '/' ? path + '/' : path).first;
+    }
+    return it->second + name.substr(name.rfind('/') + 1);
+  };
+  auto fileId = [&real](const std::string& name) {
+    struct stat st;
+    FileId id;
+    if (stat(name.c_str(), &st) == 0) return fromStat(st);
+    id.path = real(followLinks(name));
+    return id;
+  };
+
   // The files compared exactly: the master file, the standard streams (a
   // terminal or /dev/null is a character device, which never clashes), the
   // selected lines' inputs, then every written file as it is checked.
   std::map<FileId, Entry> seen;
-  seen.emplace(fileId(masterFile_, real), Entry{masterFile_, "", 0, false});
+  seen.emplace(fileId(masterFile_), Entry{masterFile_, "", 0, false});
   for (const int fd : {1, 2}) {
     struct stat st;
     const char* stream = fd == 1 ? "standard output" : "standard error";
     if (fstat(fd, &st) == 0) seen.emplace(fromStat(st), Entry{"", stream, 0, false});
   }
   for (const Entry& e : entries_) {
-    if (!e.written) seen.emplace(fileId(e.name, real), e);
+    if (!e.written) seen.emplace(fileId(e.name), e);
   }
 
   // The series by their stems; two that share one write the same files (named
@@ -144,7 +138,7 @@ void WrittenFiles::check() const {
   std::map<std::string, Entry> byName;  // resolved names, and where their links lead
   std::vector<std::pair<FileId, Entry>> hardLinked;
   auto written = [&](const Entry& e, const Series* series, uint32_t k) {
-    const FileId id = fileId(e.name, real);
+    const FileId id = fileId(e.name);
     const char* kind = S_ISFIFO(id.mode)   ? "a FIFO"
                        : S_ISSOCK(id.mode) ? "a socket"
                        : S_ISDIR(id.mode)  ? "a directory"
@@ -183,24 +177,32 @@ void WrittenFiles::check() const {
     if (e.written) written(e, nullptr, 0);
   }
 
-  // The other lines' names, by name; their series by stem, for any k.
-  for (const Entry& o : others_) {
-    const auto it = byName.find(real(o.name));
-    if (it != byName.end()) clash(it->second, o);
-  }
-  std::map<std::string, std::pair<const Entry*, uint32_t>> numbered;
+  // The other lines' names by name, their series by stem for any k: a stem
+  // of this run, or the text before the number of a name it writes, with the
+  // member to name. Only a name that ends as one of these does is resolved.
+  std::map<std::string, std::pair<Entry, uint32_t>> byStem;
+  for (const auto& [stem, series] : stems)
+    byStem.emplace(stem, std::make_pair(series->member(1), 1));
   for (const auto& [name, e] : byName) {
     std::string stem;
     uint32_t k = 0;
-    if (splitNumber(name, &stem, &k)) numbered.emplace(stem, std::make_pair(&e, k));
+    if (splitNumber(name, &stem, &k)) byStem.emplace(stem, std::make_pair(e, k));
+  }
+  const auto lastPart = [](const std::string& name) {
+    return std::string_view(name).substr(name.rfind('/') + 1);  // npos + 1 is 0
+  };
+  std::unordered_set<std::string_view> lastParts;  // views of the maps' keys
+  for (const auto& named : byName) lastParts.insert(lastPart(named.first));
+  for (const auto& named : byStem) lastParts.insert(lastPart(named.first));
+  for (const Entry& o : others_) {
+    if (lastParts.count(lastPart(o.name)) == 0) continue;
+    const auto it = byName.find(real(o.name));
+    if (it != byName.end()) clash(it->second, o);
   }
   for (const Series& s : otherSeries_) {
-    const std::string stem = real(s.stem.name);
-    if (const auto it = stems.find(stem); it != stems.end()) {
-      clash(it->second->member(1), s.member(1));
-    }
-    const auto it = numbered.find(stem);
-    if (it != numbered.end()) clash(*it->second.first, s.member(it->second.second));
+    if (lastParts.count(lastPart(s.stem.name)) == 0) continue;
+    const auto it = byStem.find(real(s.stem.name));
+    if (it != byStem.end()) clash(it->second.first, s.member(it->second.second));
   }
   // An output with other hard links: every other line's file, by inode.
   for (std::size_t i = 0; !hardLinked.empty() && i < others_.size(); ++i) {

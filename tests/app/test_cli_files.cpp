@@ -806,8 +806,8 @@ TEST(Run, LargestNumbersOfCausalSnpsAreRefusedByTheRegion) {
 }
 
 // Per-SNP priors set no prior on k, so nothing refuses a number above the
-// region's SNP count: the region's own count bounds what is sized by k (it
-// once sized tables by the flag's value), and the posterior on k stops at 8.
+// region's SNP count: the region's own count, not the flag's value, bounds
+// every table sized by k, and the posterior on k stops at 8.
 TEST(Run, LargestNumbersOfCausalSnpsWithPerSnpPriorsStopAtTheRegion) {
   for (const char* mode : {"--sss", "--cond"}) {
     for (const char* k : {"9", "1000000000", "4294967295"}) {
