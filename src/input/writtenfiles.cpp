@@ -161,16 +161,25 @@ void WrittenFiles::check() const {
     if (target != e.name) byName.emplace(real(target), e);
     if (id.exists && id.links > 1) hardLinked.emplace_back(id, e);
   };
-  // The numbered names already in the series' folders, each folder listed once.
+  // The members that exist: each name of a short series is tried; for a long
+  // one (a rare range) the folder is listed once, which a large folder (common
+  // in an array) makes slow.
+  constexpr uint32_t kTriedUpTo = 100;
   std::set<std::string> listed;
   for (const auto& [stem, series] : stems) {
+    struct stat st;
+    for (uint32_t k = 0; series->last < kTriedUpTo && k <= series->last; ++k) {
+      if (lstat(series->member(k).name.c_str(), &st) == 0) written(series->member(k), series, k);
+    }
     const std::string folder = stem.substr(0, stem.rfind('/') + 1);
-    if (!listed.insert(folder).second) continue;
+    if (series->last < kTriedUpTo || !listed.insert(folder).second) continue;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const Series* s = nullptr;
       uint32_t k = 0;
-      if (memberAt(folder + it->path().filename().string(), &s, &k)) written(s->member(k), s, k);
+      if (memberAt(folder + it->path().filename().string(), &s, &k) && s->last >= kTriedUpTo) {
+        written(s->member(k), s, k);
+      }
     }
   }
   for (const Entry& e : entries_) {
