@@ -59,6 +59,7 @@ TEST(Regionfiles, WhatEachModeKeeps) {
     std::vector<std::string> keys;
     std::string line;
     FileMap files;
+    FileMap unread = {};  // what the line names and the run leaves out
   };
   const std::vector<Case> cases = {
       {all,
@@ -70,7 +71,8 @@ TEST(Regionfiles, WhatEachModeKeeps) {
         {"snp", "a.snp"},
         {"config", "a.config"},
         {"cred", "a.cred"},
-        {"n_samples", "100"}}},
+        {"n_samples", "100"}},
+       {{"bcor", "a.bcor"}, {"k", "a.k"}, {"log", "a.log"}}},
       {all,
        {"sss", "prior-k", "log"},
        "a.z;a.bcor;;a.snp;a.config;a.cred;a.k;region1.log;5e4",
@@ -86,11 +88,8 @@ TEST(Regionfiles, WhatEachModeKeeps) {
       {all,
        {"config", "prior-k", "log"},
        "z;;a.ld;a.snp;a.config;a.cred;;log;7;",
-       {{"master", "m"},
-        {"z", "z"},
-        {"ld", "a.ld"},
-        {"log", "log.log_config"},
-        {"n_samples", "7"}}},
+       {{"master", "m"}, {"z", "z"}, {"ld", "a.ld"}, {"log", "log.log_config"}, {"n_samples", "7"}},
+       {{"snp", "a.snp"}, {"config", "a.config"}, {"cred", "a.cred"}}},
       {all,
        {"cond", "log"},
        "a.z;;a.ld;a.snp;a.config;a.cred;;d.x/r.log;  7",
@@ -115,6 +114,7 @@ TEST(Regionfiles, WhatEachModeKeeps) {
     Regionfiles set = workingSet(c.header, c.keys);
     set.parse(2, c.line);
     EXPECT_EQ(set.files, c.files) << c.line;
+    EXPECT_EQ(set.unread, c.unread) << c.line;
     EXPECT_EQ(set.lineNumber, 2u);
     EXPECT_EQ(set.line, c.line);
   }
