@@ -118,7 +118,8 @@ void WrittenFiles::check() const {
   }
 
   // The series by their stems; two that share one write the same files (named
-  // by member 1, which every run that writes a series writes).
+  // by member 1, which is in every run's range and, unlike member 0, can carry
+  // posterior mass).
   std::map<std::string, const Series*> stems;
   for (const Series& s : series_) {
     const auto [it, fresh] = stems.emplace(real(s.stem.name), &s);
