@@ -14,6 +14,7 @@
 #include "app/flag.h"
 #include "base/console.h"
 #include "base/log.h"
+#include "base/outfile.h"
 #include "input/data.h"
 #include "input/masterfile.h"
 #include "input/regionfiles.h"
@@ -84,9 +85,20 @@ void readRegion(const Run& run, Data& data) {
   data.printSummaryData(run.log);
 }
 
+// A dataset's .snp and .config are created or emptied only once its input is
+// accepted, so that a data error leaves them (and every later dataset's
+// results) as they were.
+void createResults(const Run& run, uint32_t i) {
+  for (const char* column : {"snp", "config"}) {
+    OutFile created(run.masterfile.getRegionFile(i, column));
+    created.close();
+  }
+}
+
 void fineMapping(const Run& run, uint32_t i) {
   Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
   readRegion(run, data);
+  createResults(run, i);
   Search search(run.flagMap, run.values, run.masterfile, Regionfiles(run.masterfile.files[i]),
                 data);
   runSearchTeam(search, run.log, run.values.nThreads);
@@ -95,6 +107,7 @@ void fineMapping(const Run& run, uint32_t i) {
 void conditioning(const Run& run, uint32_t i) {
   Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
   readRegion(run, data);
+  createResults(run, i);
   Search search(run.flagMap, run.values, run.masterfile, Regionfiles(run.masterfile.files[i]),
                 data);
   // On this thread alone; the conditional z-scores need every SNP as a

@@ -71,9 +71,18 @@ private:
   std::string name_;
 };
 
-// Opens the file for writing without emptying it (creating it when it does
-// not exist) and closes it again; false when it cannot be opened.
+// Whether the run can write the file without creating or emptying anything
+// now: an existing file opens for writing (non-blocking, so a FIFO without a
+// reader is refused rather than waited for) and is closed again; a name that
+// does not exist, or a link to one, can be created in its folder.
 bool canOpenWithoutEmptying(const std::string& name);
+// Whether the folder exists as a directory in which the run can create files.
+bool folderTakesNewFiles(const std::string& folder);
+// The folder part of a name: "." for a bare name, "/" for one at the root.
+std::string folderOf(const std::string& name);
+// The name that the chain of links at the end of `name` leads to (`name` when
+// it is not a link): writing through a link to nothing creates that name.
+std::string followLinks(std::string name);
 
 // The report of a file that cannot be written, with the system's reason for
 // `error` (an errno value).

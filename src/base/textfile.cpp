@@ -1,12 +1,16 @@
 #include "base/textfile.h"
 
+#include <algorithm>
 #include <sstream>
 
 std::vector<std::string> splitFields(const std::string& text, char sep) {
   std::vector<std::string> fields;
-  std::istringstream ss(text);
-  std::string field;
-  while (std::getline(ss, field, sep)) fields.push_back(field);
+  fields.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), sep)) + 1);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(sep, start), text.size());
+    fields.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
   return fields;
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -24,8 +25,8 @@ void Masterfile::init(const FlagMap& flags, const FlagValues& vals) {
 void Masterfile::parse() {
   std::ifstream in = openIFile(masterFile);
   Regionfiles working;
+  WrittenFiles written(masterFile);
   uint32_t n = 0;
-  std::vector<FileMap> lines;  // every data line, selected or not
   std::string line;
   while (std::getline(in, line)) {
     if (n == 0) {
@@ -35,16 +36,16 @@ void Masterfile::parse() {
       working.header = header;
     } else {
       working.parse(n + 1, line);
-      lines.push_back(working.files);
       setFiles(n, working.files);
+      addEntries(n, working, &written);
     }
     ++n;
   }
   checkRead(in, masterFile);
   nRegions = n == 0 ? 0 : n - 1;
   checkNumOfRegions(nRegions);
-  checkOutputsAreNotInputs(lines);
-  checkReadWrite();
+  written.check();
+  openInputs();
 }
 
 void Masterfile::setHeader(const std::string& line) {
@@ -115,72 +116,54 @@ uint32_t countKFileValues(const std::string& name) {
 
 }  // namespace
 
-void Masterfile::checkOutputsAreNotInputs(const std::vector<FileMap>& lines) const {
-  using Role = WrittenFiles::Role;
+void Masterfile::addEntries(uint32_t number, const Regionfiles& line, WrittenFiles* written) const {
   const bool cond = flagMap.has("cond"), results = cond || flagMap.has("sss");
-  const bool log = flagMap.has("log"), priorK = flagMap.has("prior-k");
-  WrittenFiles check(masterFile);
-  for (uint32_t i = 0; i < lines.size(); ++i) {
-    const FileMap& map = lines[i];
-    const uint32_t line = i + 2;  // dataset i + 1, after the header
-    const Role out = values.datasets.count(i + 1) != 0 ? Role::Written : Role::WrittenByOtherLine;
-    for (const char* column : {"z", "ld", "bcor", "k"}) {
-      if (map.count(column) != 0) check.add({map.at(column), column, line, Role::Read});
-    }
-    if (results) {
-      check.add({map.at("snp"), "snp", line, out});
-      check.add({map.at("config"), "config", line, out});
-      // With --cond one .cred/.bf pair; with --sss one for every k that the
-      // dataset's posterior on k may retain, 0 up to the largest number of
-      // causal SNPs, named by appending k to the unnumbered names.
-      const std::string& entry = map.at("cred");
-      const WrittenFiles::Entry cred{Regionfiles::credFileName(true, entry, 0), "cred", line, out};
-      const WrittenFiles::Entry bf{Regionfiles::bfFileName(true, entry, 0), "cred", line, out};
-      if (cond) {
-        check.add(cred);
-        check.add(bf);
-      } else {
-        uint32_t K = values.nCausalSnps;
-        if (priorK && map.count("k") != 0) K = std::max(K, countKFileValues(map.at("k")));
-        check.addSeries(cred, K);
-        check.addSeries(bf, K);
+  const bool selected = values.datasets.count(number) != 0;
+  const FileMap& map = line.files;
+  const uint32_t lineNo = number + 1;  // after the header
+  // An input entry is protected whether or not this run reads it.
+  for (const FileMap* entries : {&map, &line.unread}) {
+    for (const auto& [column, name] : *entries) {
+      const std::string_view c = column;
+      if (c == "z" || c == "ld" || c == "bcor" || c == "k") {
+        written->add({name, column, lineNo, false}, selected);
       }
     }
-    if (log && map.count("log") != 0) check.add({map.at("log"), "log", line, out});
   }
-  check.check();
+  auto output = [&](const std::string& column, const std::string& name) {
+    written->add({name, column, lineNo, true}, selected);
+  };
+  if (results) {
+    output("snp", map.at("snp"));
+    output("config", map.at("config"));
+    // With --cond one .cred/.bf pair; with --sss one for every k that the
+    // dataset's posterior on k may retain, 0 up to the largest number of
+    // causal SNPs, named by appending k to the unnumbered names.
+    const std::string& entry = map.at("cred");
+    const std::string bf = Regionfiles::bfFileName(true, entry, 0);
+    if (cond) {
+      output("cred", entry);
+      output("cred", bf);
+    } else {
+      // Only the selected lines' K files are read: another line's series
+      // is compared for any k.
+      uint32_t K = values.nCausalSnps;
+      if (selected && map.count("k") != 0) K = std::max(K, countKFileValues(map.at("k")));
+      written->addSeries({entry, "cred", lineNo, true}, K, selected);
+      written->addSeries({bf, "cred", lineNo, true}, K, selected);
+    }
+  }
+  if (map.count("log") != 0) output("log", map.at("log"));
 }
 
-void Masterfile::checkReadWrite() const {
-  // Every input first, so that a missing one stops the run with every
-  // existing file as it was.
-  auto input = [&](const FileMap& map, const char* column) {
-    if (map.count(column) == 0) return;
-    checkInputFile(map, column);
-    openIFile(map.at(column));
-  };
+void Masterfile::openInputs() const {
   for (const auto& map : files) {
-    input(map, "z");
-    input(map, "ld");
-    input(map, "k");  // kept only with --prior-k
-    // The BCOR file is opened only when its dataset is read, but what it is
-    // can be told now, before any work.
-    if (map.count("ld") == 0) checkInputFile(map, "bcor");
-  }
-  std::vector<std::string> outputs;
-  for (const auto& map : files) {
-    if (flagMap.has("cond") || flagMap.has("sss")) {
-      outputs.push_back(map.at("snp"));
-      outputs.push_back(map.at("config"));
+    for (const char* column : {"z", "ld", "bcor", "k"}) {
+      if (map.count(column) == 0) continue;
+      checkInputFile(map, column);
+      openIFile(map.at(column));
     }
-    if (flagMap.has("log") && map.count("log") != 0) outputs.push_back(map.at("log"));
   }
-  // Each output is opened once without emptying it, so that one that cannot
-  // be written stops the run before any is emptied; then all are emptied.
-  for (const std::string& name : outputs) {
-    if (!canOpenWithoutEmptying(name)) Error("File '" + name + "' cannot be opened!");
-  }
-  for (const std::string& name : outputs) openOFile(name);
 }
 
 std::string Masterfile::getRegionFile(uint32_t position, std::string key) const {

@@ -7,6 +7,8 @@
 #include "base/flagvalues.h"
 
 class Log;
+class Regionfiles;
+class WrittenFiles;
 
 // The parsed master file: the header's column positions and, per kept dataset
 // in master-file order, its column-to-file map. A dataset's position is its
@@ -18,8 +20,9 @@ public:
 
   void init(const FlagMap& flags, const FlagValues& vals);
   // Reads and checks the master file, selects the datasets, refuses a file the
-  // run would write that another entry of any line names, and opens every kept
-  // dataset's files once, so that no later pass meets an unusable file.
+  // run would write that it cannot write without harm (see WrittenFiles), and
+  // opens every kept dataset's inputs once, so that no later pass meets an
+  // unusable file; it creates and empties nothing.
   void parse();
 
   // The entry of the kept dataset at `position`, or the empty text.
@@ -43,13 +46,11 @@ private:
   void isHeaderEntrySet(const std::string& name, bool required) const;
   void setFiles(uint32_t number, const FileMap& map);
   void checkNumOfRegions(uint32_t count) const;
-  // Refuses a file that the run writes when it is a FIFO, socket, directory or
-  // block device, or the same file as the master file, an entry of any of
-  // `lines` (every data line: the lines not selected are other jobs' work) or
-  // another file the run writes; runs before anything is created or emptied.
-  void checkOutputsAreNotInputs(const std::vector<FileMap>& lines) const;
-  // Opens every kept dataset's inputs, then creates or empties its outputs.
-  void checkReadWrite() const;
+  // Hands the line's entries (every input entry, read or not, and the files
+  // the run writes from it) to the check of the files a run writes.
+  void addEntries(uint32_t number, const Regionfiles& line, WrittenFiles* written) const;
+  // Opens every kept dataset's inputs once.
+  void openInputs() const;
   // Refuses an input entry of the column that is not a regular file.
   void checkInputFile(const FileMap& map, const std::string& column) const;
 };

@@ -9,6 +9,7 @@
 
 uint32_t Regionfiles::parse(uint32_t lineNo, const std::string& text) {
   files.clear();
+  unread.clear();
   files["master"] = masterFile;
   lineNumber = lineNo;
   line = text;
@@ -30,7 +31,7 @@ uint32_t Regionfiles::parse(uint32_t lineNo, const std::string& text) {
     if (*name == "n_samples") {
       setPosIntColumn(*name, fields[i]);
     } else if (!fields[i].empty()) {
-      setFilename(i, *name, fields[i]);
+      setFilename(*name, fields[i]);
     }
   }
   checkFilenamesSet();
@@ -56,16 +57,17 @@ std::string Regionfiles::bfFileName(bool cond, const std::string& path, uint32_t
   return stem + ".bf" + (cond ? std::string() : std::to_string(k));
 }
 
-void Regionfiles::setFilename(uint32_t position, const std::string& column,
-                              const std::string& entry) {
+void Regionfiles::setFilename(const std::string& column, const std::string& entry) {
   const std::size_t dot = entry.rfind('.');
   const std::string ext = dot == std::string::npos ? entry : entry.substr(dot + 1);
-  auto it = header.find(ext);
-  if (it == header.end()) {
-    Error("Extension '" + ext + "' of file '" + entry + "' in line " + std::to_string(lineNumber) +
-          " cannot be found in the header of the master file '" + masterFile + "'!");
-  }
-  if (it->second != position) {
+  // The column is the one at the entry's position, so an extension that is
+  // not its name is either no column of the header or another one.
+  if (ext != column) {
+    if (header.count(ext) == 0) {
+      Error("Extension '" + ext + "' of file '" + entry + "' in line " +
+            std::to_string(lineNumber) + " cannot be found in the header of the master file '" +
+            masterFile + "'!");
+    }
     Error("File '" + entry + "' in line " + std::to_string(lineNumber) + " with extension '" + ext +
           "' is in column '" + column + "' of the master file '" + masterFile + "'!");
   }
@@ -102,7 +104,7 @@ void Regionfiles::checkFilenamesSet() {
 
 void Regionfiles::isSet(const std::string& name, bool required) {
   if (!required) {
-    files.erase(name);
+    leaveOut(name);
   } else if (files.count(name) == 0) {
     Error("Master file '" + masterFile + "' is missing an entry in line " +
           std::to_string(lineNumber) + " column '" + name + "'!");
@@ -114,7 +116,7 @@ void Regionfiles::isSetBcorLD() {
   const bool bcor = files.count("bcor") != 0, ld = files.count("ld") != 0;
   std::string missing;
   if (bcorColumn && ldColumn) {
-    if (bcor && ld) files.erase("bcor");  // the LD file wins
+    if (bcor && ld) leaveOut("bcor");  // the LD file wins
     if (!bcor && !ld) missing = "'bcor' or 'ld'";
   } else if (bcorColumn) {
     if (!bcor) missing = "'bcor'";
@@ -125,6 +127,12 @@ void Regionfiles::isSetBcorLD() {
     Error("Master file '" + masterFile + "' is missing an entry in line " +
           std::to_string(lineNumber) + " column " + missing + "!");
   }
+}
+
+void Regionfiles::leaveOut(const std::string& name) {
+  const auto it = files.find(name);
+  if (it == files.end()) return;
+  unread.insert(files.extract(it));
 }
 
 void Regionfiles::setLogfile() {

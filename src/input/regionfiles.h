@@ -33,12 +33,17 @@ public:
   std::string masterFile;
   std::map<std::string, uint32_t> header;
   std::map<std::string, std::string> files;
+  // The entries of the line that this run leaves out of `files` (a BCOR file
+  // beside an LD file, a K file without --prior-k, a column the mode does not
+  // write): what the line names is protected whether or not it is read.
+  std::map<std::string, std::string> unread;
 
 private:
-  void setFilename(uint32_t position, const std::string& column, const std::string& entry);
+  void setFilename(const std::string& column, const std::string& entry);
   void setPosIntColumn(const std::string& column, const std::string& entry);
   void checkFilenamesSet();
   void isSet(const std::string& name, bool required);
   void isSetBcorLD();
+  void leaveOut(const std::string& name);
   void setLogfile();
 };

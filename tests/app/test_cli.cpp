@@ -694,10 +694,11 @@ TEST(Cli, EarlyOpeningStopsBeforeTheFirstPass) {
   RunResult r = ws.run({"--sss", "--in-files", "m"});
   EXPECT_EQ(r.err, "Error : File 'no/r3.snp' cannot be opened!\n\n");
   EXPECT_EQ(r.status, 1);
-  // The first two datasets' result files were created, none emptied; no .cred was touched.
+  // No result file was created or emptied.
   EXPECT_EQ(readFile(ws.path("r1.snp")), "old results\n");
-  for (const char* f : {"r1.config", "r2.snp", "r2.config"}) EXPECT_TRUE(fileExists(ws.path(f)));
-  for (const char* f : {"r1.cred", "r2.cred", "r3.config"}) EXPECT_FALSE(fileExists(ws.path(f)));
+  for (const char* f : {"r1.config", "r2.snp", "r2.config", "r1.cred1", "r2.cred1", "r3.config"}) {
+    EXPECT_FALSE(fileExists(ws.path(f))) << f;
+  }
 }
 
 TEST(Cli, ShippedExample) {

@@ -2,6 +2,7 @@
 // the files a run writes and the run's standard descriptors, through the
 // program.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,7 @@ TEST(Regionfiles, WhatEachModeKeeps) {
     std::vector<std::string> keys;
     std::string line;
     FileMap files;
+    FileMap unread = {};  // what the line names and the run leaves out
   };
   const std::vector<Case> cases = {
       {all,
@@ -68,7 +71,8 @@ TEST(Regionfiles, WhatEachModeKeeps) {
         {"snp", "a.snp"},
         {"config", "a.config"},
         {"cred", "a.cred"},
-        {"n_samples", "100"}}},
+        {"n_samples", "100"}},
+       {{"bcor", "a.bcor"}, {"k", "a.k"}, {"log", "a.log"}}},
       {all,
        {"sss", "prior-k", "log"},
        "a.z;a.bcor;;a.snp;a.config;a.cred;a.k;region1.log;5e4",
@@ -84,11 +88,8 @@ TEST(Regionfiles, WhatEachModeKeeps) {
       {all,
        {"config", "prior-k", "log"},
        "z;;a.ld;a.snp;a.config;a.cred;;log;7;",
-       {{"master", "m"},
-        {"z", "z"},
-        {"ld", "a.ld"},
-        {"log", "log.log_config"},
-        {"n_samples", "7"}}},
+       {{"master", "m"}, {"z", "z"}, {"ld", "a.ld"}, {"log", "log.log_config"}, {"n_samples", "7"}},
+       {{"snp", "a.snp"}, {"config", "a.config"}, {"cred", "a.cred"}}},
       {all,
        {"cond", "log"},
        "a.z;;a.ld;a.snp;a.config;a.cred;;d.x/r.log;  7",
@@ -113,6 +114,7 @@ TEST(Regionfiles, WhatEachModeKeeps) {
     Regionfiles set = workingSet(c.header, c.keys);
     set.parse(2, c.line);
     EXPECT_EQ(set.files, c.files) << c.line;
+    EXPECT_EQ(set.unread, c.unread) << c.line;
     EXPECT_EQ(set.lineNumber, 2u);
     EXPECT_EQ(set.line, c.line);
   }
@@ -147,6 +149,7 @@ std::string threeDatasets(const std::string& dir) {
     writeFile(p + ".z", "");
     writeFile(p + ".ld", "");
     writeFile(p + ".k", "");
+    writeFile(p + ".bcor", "");
     text += p + ".z;" + (std::string(r) == "r2" ? ";" + p + ".bcor" : p + ".ld;") + ";" + p +
             ".snp;" + p + ".config;" + p + ".cred;" + (std::string(r) == "r3" ? "" : p + ".k") +
             ";" + (std::string(r) == "r2" ? "" : p + ".log") + ";1000\n";
@@ -195,11 +198,10 @@ TEST(Masterfile, SelectionAndPositions) {
   EXPECT_EQ(logs.getRegionFile(2, "log"), dir + "/r3.log_sss");
   EXPECT_TRUE(logs.findDatasetFile(0, "k"));
   EXPECT_FALSE(logs.findDatasetFile(2, "k"));
-  // The early opening created every kept log file and result file, and no .cred.
-  for (const char* f : {"r1.log_sss", "r3.log_sss", "r1.snp", "r3.config"}) {
-    EXPECT_TRUE(fileExists(dir + "/" + f)) << f;
+  // Reading the master file creates no file: each dataset's turn does.
+  for (const char* f : {"r1.log_sss", "r3.log_sss", "r1.snp", "r3.config", "r1.cred"}) {
+    EXPECT_FALSE(fileExists(dir + "/" + f)) << f;
   }
-  EXPECT_FALSE(fileExists(dir + "/r1.cred"));
 
   const std::vector<std::pair<std::function<void()>, std::string>> faults = {
       {[&] { second.getRegionFile(1, "z"); },
@@ -280,8 +282,8 @@ TEST(Masterfile, FileListPerMode) {
 
 namespace {
 
-const std::vector<std::string> kOutColumns{"z",    "ld", "snp", "config",
-                                           "cred", "k",  "log", "n_samples"};
+const std::vector<std::string> kOutColumns{"z",    "ld", "bcor", "snp",      "config",
+                                           "cred", "k",  "log",  "n_samples"};
 
 // Two simulated datasets r1 and r2 in a scratch folder (r1 with a K file of seven
 // values, more than the default number of causal SNPs), a master file naming them with relative
@@ -351,17 +353,36 @@ struct Outputs {
   }
 };
 
+// The names that are new, gone or read differently, space-separated.
+std::string changedNames(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
+  std::map<std::string, std::string> both = before;
+  both.insert(after.begin(), after.end());
+  std::string changed;
+  for (const auto& entry : both) {
+    const auto b = before.find(entry.first), a = after.find(entry.first);
+    if (b == before.end() || a == after.end() || a->second != b->second) {
+      changed += entry.first + " ";
+    }
+  }
+  return changed;
+}
+
 }  // namespace
 
 // What a run writes is checked against every other entry of the master file,
-// and the inputs are opened, before any file is created or emptied.
+// and the inputs are opened, before any file is created or emptied; a
+// dataset's results are emptied only once its input is accepted. A refused run
+// leaves every file of the folder as it was.
 TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
   using Prepare = std::function<void(Outputs&)>;
   struct Case {
     std::string what;
     std::vector<std::string> args;  // after --in-files <master>
     Prepare prepare;
-    std::string message;  // "" when the run is allowed and completes
+    std::string message;  // a part of the report; "" when the run is allowed and completes
+    // Standard descriptors opened on a file of the folder, appending.
+    std::map<int, std::string> appendTo = {};
   };
   const std::vector<std::string> sss{"--sss", "--n-causal-snps", "2"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
@@ -473,21 +494,77 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        "Output file 'r2.config' (column 'config', line 3) is the same file as output file "
        "'r1.snp' (column 'snp', line 2)" +
            of},
-      {"--dataset 1: line 3's .snp is a link to its .snp", with(sss, {"--dataset", "1"}),
-       [](Outputs& o) { o.symlinkTo("r1.snp", "r2.snp"); },
-       "Output file 'r1.snp' (column 'snp', line 2) is the same file as output file 'r2.snp' "
-       "(column 'snp', line 3)" +
-           of},
-      {"--dataset 1: line 3's .snp is a link to its numbered .bf", with(sss, {"--dataset", "1"}),
-       [](Outputs& o) { o.symlinkTo("r1.bf1", "r2.snp"); },
-       "Output file 'r1.bf1' (column 'cred', line 2) is the same file as output file 'r2.snp' "
-       "(column 'snp', line 3)" +
-           of},
       {"--dataset 2: line 2 names the same credible sets", with(sss, {"--dataset", "2"}),
        [](Outputs& o) { o.rows[1].cred = "r1.cred"; },
-       "Output file 'r1.cred0' (column 'cred', line 3) is the same file as output file "
-       "'r1.cred0' (column 'cred', line 2)" +
+       "Output file 'r1.cred1' (column 'cred', line 3) is the same file as output file "
+       "'r1.cred1' (column 'cred', line 2)" +
            of},
+      {"--dataset 2: its .snp is line 2's .snp written another way", with(sss, {"--dataset", "2"}),
+       [](Outputs& o) { o.rows[1].snp = "./r1.snp"; },
+       "Output file './r1.snp' (column 'snp', line 3) is the same file as output file 'r1.snp' "
+       "(column 'snp', line 2)" +
+           of},
+      {"--dataset 1: its .snp is a link to a numbered .cred of line 3",
+       with(sss, {"--dataset", "1"}), [](Outputs& o) { o.symlinkTo("r2.cred7", "r1.snp"); },
+       "Output file 'r1.snp' (column 'snp', line 2) is the same file as output file 'r2.cred7' "
+       "(column 'cred', line 3)" +
+           of},
+      // Every file a line names is protected, read by this run or not.
+      {"output is a link to a BCOR file that its line's LD file leaves unread", sss,
+       [](Outputs& o) {
+         writeFile(o.path("r1.bcor"), "not read\n");
+         o.rows[0].bcor = "r1.bcor";
+         o.symlinkTo("r1.bcor", "r1.config");
+       },
+       "Output file 'r1.config' (column 'config', line 2) is the same file as input file "
+       "'r1.bcor' (column 'bcor', line 2)" +
+           of},
+      {"output is a link to another line's K file, without --prior-k", sss,
+       [](Outputs& o) { o.symlinkTo("r1.k", "r2.snp"); },
+       "Output file 'r2.snp' (column 'snp', line 3) is the same file as input file 'r1.k' "
+       "(column 'k', line 2)" +
+           of},
+      // The program's own standard output or error on a result file or log.
+      {"standard output into the .snp",
+       sss,
+       [](Outputs& o) { o.oldResults(); },
+       "Output file 'r1.snp' (column 'snp', line 2) of master file 'master' is the program's "
+       "standard output!",
+       {{1, "r1.snp"}}},
+      {"standard error into the log",
+       with(sss, {"--log"}),
+       [](Outputs& o) {
+         o.rows[1].log = "r2.log";
+         writeFile(o.path("r2.log_sss"), "earlier log\n");
+       },
+       "Output file 'r2.log_sss' (column 'log', line 3) of master file 'master' is the "
+       "program's standard error!",
+       {{2, "r2.log_sss"}}},
+      // Outputs that cannot be written.
+      {"credible sets in a folder that does not exist", sss,
+       [](Outputs& o) {
+         o.oldResults();
+         o.rows[0].cred = "nodir/r1.cred";
+       },
+       "Output file 'nodir/r1.cred1' (column 'cred', line 2) of master file 'master' cannot be "
+       "created: its folder 'nodir' does not exist or is not writable!"},
+      {"--cond: credible sets in a folder that is a file",
+       {"--cond"},
+       [](Outputs& o) {
+         o.oldResults();
+         o.rows[1].cred = "r1.z/r2.cred";
+       },
+       "File 'r1.z/r2.cred' cannot be opened!"},
+      {"an output that cannot be created, others old and others new", with(sss, {"--log"}),
+       [](Outputs& o) {
+         o.oldResults();
+         o.rows[0].log = "r1.log";
+         o.rows[1].config = "nodir/r2.config";
+       },
+       "File 'nodir/r2.config' cannot be opened!"},
+      {"a '..' over a folder that does not exist", sss,
+       [](Outputs& o) { o.rows[1].snp = "nodir/../r1.snp"; },
+       "File 'nodir/../r1.snp' cannot be opened!"},
       // Outputs that a stream of results cannot go to.
       {".snp is a FIFO", sss, [](Outputs& o) { o.fifo("r1.snp"); },
        "Output file 'r1.snp' (column 'snp', line 2) of master file 'master' is a FIFO, not a "
@@ -519,6 +596,28 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
          o.rows[1].k = "missing.k";
        },
        "File 'missing.k' cannot be opened!"},
+      {"a missing BCOR file on line 3", sss,
+       [](Outputs& o) {
+         o.oldResults();
+         o.rows[1].ld.clear();
+         o.rows[1].bcor = "missing.bcor";
+       },
+       "File 'missing.bcor' cannot be opened!"},
+      // A data error stops the run at its dataset's turn, before its results
+      // (or a later dataset's) are emptied.
+      {"a bad Z value in dataset 1 of 2", sss,
+       [](Outputs& o) {
+         o.oldResults();
+         writeFile(o.path("r1.z"), sim::replaceField(readFile(o.path("r1.z")), 3, 7, "x"));
+       },
+       "Expected a floating point value in line 3 column 7 of file 'r1.z'!"},
+      {"an LD file one row short in dataset 1 of 2", sss,
+       [](Outputs& o) {
+         o.oldResults();
+         const std::string ld = readFile(o.path("r1.ld"));
+         writeFile(o.path("r1.ld"), ld.substr(0, ld.rfind('\n', ld.size() - 2) + 1));
+       },
+       "Different number of SNPs in file 'r1.z' (8 SNPs) and file 'r1.ld' (7 SNPs)!"},
       // Allowed: each runs to completion.
       {"a dataset without a log entry shares the previous log", with(sss, {"--log"}),
        [](Outputs& o) { o.rows[0].log = "r1.log"; }, ""},
@@ -536,6 +635,13 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        ""},
       {"a dataset left out by --dataset writes nothing", with(sss, {"--dataset", "2"}),
        [](Outputs& o) { o.symlinkTo("r1.z", "r1.snp"); }, ""},
+      {"--dataset 1: another line's names are not followed through links",
+       with(sss, {"--dataset", "1"}), [](Outputs& o) { o.symlinkTo("r1.snp", "r2.snp"); }, ""},
+      {"standard output and error on /dev/null",
+       sss,
+       [](Outputs&) {},
+       "",
+       {{1, "/dev/null"}, {2, "/dev/null"}}},
       {"a numbered name beyond the range is left alone", sss,
        [](Outputs& o) { o.symlinkTo("r1.z", "r1.cred3"); }, ""},
       {"outputs on /dev/null", with(sss, {"--log"}),
@@ -557,17 +663,29 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
     o.writeMaster();
     const std::map<std::string, std::string> before = o.contents();
     // Killed after a minute: a faulty check may wait for ever or never end.
-    const RunResult r = runQuellarWithin(60, with({"--in-files", o.master}, c.args), o.dir);
+    RunResult r =
+        runQuellarWithin(60, with({"--in-files", o.master}, c.args), o.dir, {}, c.appendTo);
+    std::map<std::string, std::string> after = o.contents();
+    // What the program wrote into a file of the folder through a standard
+    // descriptor is its output or report, kept after the file's old bytes.
+    for (const auto& [fd, name] : c.appendTo) {
+      if (after.count(name) == 0) continue;
+      const std::string old = before.count(name) != 0 ? before.at(name) : "";
+      if (after[name].compare(0, old.size(), old) != 0) continue;  // emptied: a change
+      (fd == 1 ? r.out : r.err) += after[name].substr(old.size());
+      after[name] = old;
+    }
     if (!c.message.empty()) {
-      EXPECT_EQ(r.err, "Error : " + c.message + "\n\n") << c.what;
+      EXPECT_NE(r.err.find("Error : " + c.message + "\n\n"), std::string::npos) << c.what << "\n"
+                                                                                << r.err;
       EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.out.find("configurations evaluated"), std::string::npos) << c.what;
       // Nothing was created or emptied: every name reads as before.
-      EXPECT_EQ(o.contents(), before) << c.what;
+      EXPECT_EQ(changedNames(before, after), "") << c.what;
       continue;
     }
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
-    const std::map<std::string, std::string> after = o.contents();
     for (const char* input : {"r1.z", "r1.ld", "r2.z", "r2.ld", "r1.k", "master"}) {
       EXPECT_EQ(after.at(input), before.at(input)) << c.what << ": " << input;
     }
@@ -581,6 +699,89 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
   const std::string log = readFile(shared.path("r1.log_sss"));
   EXPECT_NE(log.find("FINE-MAPPING (1/2)"), std::string::npos);
   EXPECT_NE(log.find("FINE-MAPPING (2/2)"), std::string::npos);
+}
+
+// A job of a large array (--dataset 1 of a few thousand lines in one folder)
+// compares the other lines' names with its outputs but opens none of their
+// files: an inotify watch on the folder records every file opened in it. A
+// few other lines have real files, which an opening would touch; the rest
+// name files that do not exist, K files too, and the job still runs with
+// --prior-k. A hard link to another line's file and a name that another line
+// writes are refused all the same.
+TEST(Run, ADatasetJobOpensNoFileOfTheLinesItDoesNotRun) {
+  struct Case {
+    std::string what;
+    std::function<void(Outputs&, std::vector<std::vector<std::string>>&)> prepare;
+    std::string message;  // "" when the job runs to completion
+  };
+  const std::string of = " of master file 'master'!";
+  const std::vector<Case> cases = {
+      {"the job runs", [](Outputs&, std::vector<std::vector<std::string>>&) {}, ""},
+      {"its .snp is a hard link to another line's Z file",
+       [](Outputs& o, std::vector<std::vector<std::string>>&) { o.hardLinkTo("o3.z", "r1.snp"); },
+       "Output file 'r1.snp' (column 'snp', line 2) is the same file as input file 'o3.z' "
+       "(column 'z', line 4)" +
+           of},
+      {"another line writes its .config",
+       [](Outputs&, std::vector<std::vector<std::string>>& lines) {
+         lines[1999][4] = "./r1.config";
+       },
+       "Output file 'r1.config' (column 'config', line 2) is the same file as output file "
+       "'./r1.config' (column 'config', line 2001)" +
+           of},
+  };
+  for (const Case& c : cases) {
+    Outputs o;
+    std::vector<std::vector<std::string>> lines{sim::masterRow(o.rows[0], kOutColumns)};
+    for (int i = 2; i <= 3000; ++i) {
+      sim::DatasetFiles f;
+      for (std::string* entry : {&f.z, &f.ld, &f.snp, &f.config, &f.cred, &f.k, &f.log}) {
+        *entry = "o" + std::to_string(i);
+      }
+      f.z += ".z", f.ld += ".ld", f.snp += ".snp", f.config += ".config", f.cred += ".cred";
+      f.k += ".k", f.log += ".log";
+      f.nSamples = 5000;
+      lines.push_back(sim::masterRow(f, kOutColumns));
+    }
+    for (const char* other : {"o2", "o3"}) {
+      for (const char* ext : {".z", ".ld", ".k"}) {
+        writeFile(o.path(other + std::string(ext)), readFile(o.path("r1" + std::string(ext))));
+      }
+    }
+    o.rows[0].log = "r1.log";
+    lines[0] = sim::masterRow(o.rows[0], kOutColumns);
+    c.prepare(o, lines);
+    sim::writeMasterFile(o.path("master"), kOutColumns, lines);
+    const std::map<std::string, std::string> before = o.contents();
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, o.dir.c_str(), IN_OPEN), 0);
+    const RunResult r = runQuellarWithin(
+        60, {"--in-files", "master", "--sss", "--prior-k", "--log", "--dataset", "1"}, o.dir);
+    std::set<std::string> opened;
+    alignas(inotify_event) char events[1 << 16];
+    for (ssize_t n; (n = read(watch, events, sizeof(events))) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        EXPECT_EQ(e->mask & IN_Q_OVERFLOW, 0u) << c.what;
+        if (e->len > 0) opened.insert(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    close(watch);
+    EXPECT_EQ(opened.count("master"), 1u) << c.what;  // the watch sees the job's openings
+    for (const std::string& name : opened) EXPECT_NE(name[0], 'o') << c.what << ": " << name;
+
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+      EXPECT_TRUE(fileExists(o.path("r1.snp")) && fileExists(o.path("r1.log_sss"))) << c.what;
+    } else {
+      EXPECT_EQ(r.err, "Error : " + c.message + "\n\n") << c.what;
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(changedNames(before, o.contents()), "") << c.what;
+    }
+  }
 }
 
 // However large --n-causal-snps is, the check of the numbered credible-set
@@ -605,8 +806,8 @@ TEST(Run, LargestNumbersOfCausalSnpsAreRefusedByTheRegion) {
 }
 
 // Per-SNP priors set no prior on k, so nothing refuses a number above the
-// region's SNP count: the region's own count bounds what is sized by k (it
-// once sized tables by the flag's value), and the posterior on k stops at 8.
+// region's SNP count: the region's own count, not the flag's value, bounds
+// every table sized by k, and the posterior on k stops at 8.
 TEST(Run, LargestNumbersOfCausalSnpsWithPerSnpPriorsStopAtTheRegion) {
   for (const char* mode : {"--sss", "--cond"}) {
     for (const char* k : {"9", "1000000000", "4294967295"}) {

@@ -113,7 +113,8 @@ RunResult runQuellar(const std::vector<std::string>& args, const std::string& cw
 }
 
 RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& args,
-                           const std::string& cwd, const std::vector<int>& closed) {
+                           const std::string& cwd, const std::vector<int>& closed,
+                           const std::map<int, std::string>& appendTo) {
   std::string outPath = tempName("out"), errPath = tempName("err");
   std::cout.flush();
   pid_t pid = fork();
@@ -122,6 +123,11 @@ RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& arg
     for (int fd : closed) close(fd);
     if (seconds > 0) alarm(seconds);  // kept across exec
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    for (const auto& [fd, name] : appendTo) {
+      const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+      if (file < 0 || dup2(file, fd) != fd) _exit(127);
+      close(file);
+    }
     std::vector<char*> argv;
     static std::string bin = QUELLAR_BIN;
     argv.push_back(bin.data());

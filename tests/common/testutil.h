@@ -2,6 +2,7 @@
 // Helpers shared by the tests: scratch folders, file writing and running the
 // real binary (or a function that may end the process) with captured output.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,12 @@ void copyExampleInputs(const std::string& from, const std::string& to);
 RunResult runQuellar(const std::vector<std::string>& args, const std::string& cwd = "");
 // The same, but the child is killed after `seconds` (status -1): for inputs
 // that could make a faulty program wait for ever. The standard descriptors in
-// `closed` (0, 1, 2) are closed before the program starts.
+// `closed` (0, 1, 2) are closed before the program starts; those in `appendTo`
+// are opened on the named file (relative to `cwd`), appending as `>>` does, so
+// what the program writes there is not in the result.
 RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& args,
-                           const std::string& cwd = "", const std::vector<int>& closed = {});
+                           const std::string& cwd = "", const std::vector<int>& closed = {},
+                           const std::map<int, std::string>& appendTo = {});
 // Runs a function in a child process (for code that ends the process through
 // Error) and captures its standard output, standard error and exit status.
 RunResult runInChild(const std::function<void()>& fn);
