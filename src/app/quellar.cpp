@@ -79,12 +79,6 @@ void causalConfiguration(const Run& run, uint32_t i) {
 
 void geneticRiskScore(const Run&, uint32_t) {}
 
-// The region's input and its summary, as both search modes start.
-void readRegion(const Run& run, Data& data) {
-  data.init(run.log);
-  data.printSummaryData(run.log);
-}
-
 // A dataset's .snp and .config are created or emptied only once its input is
 // accepted, so that a data error leaves them (and every later dataset's
 // results) as they were.
@@ -95,21 +89,18 @@ void createResults(const Run& run, uint32_t i) {
   }
 }
 
-void fineMapping(const Run& run, uint32_t i) {
+// Both search modes: the region's input and its summary, then the search.
+void searching(const Run& run, Mode mode, uint32_t i) {
   Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
-  readRegion(run, data);
+  data.init(run.log);
+  data.printSummaryData(run.log);
   createResults(run, i);
   Search search(run.flagMap, run.values, run.masterfile, Regionfiles(run.masterfile.files[i]),
                 data);
-  runSearchTeam(search, run.log, run.values.nThreads);
-}
-
-void conditioning(const Run& run, uint32_t i) {
-  Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
-  readRegion(run, data);
-  createResults(run, i);
-  Search search(run.flagMap, run.values, run.masterfile, Regionfiles(run.masterfile.files[i]),
-                data);
+  if (mode == Mode::FineMapping) {
+    runSearchTeam(search, run.log, run.values.nThreads);
+    return;
+  }
   // On this thread alone; the conditional z-scores need every SNP as a
   // candidate, which the credible-set step sets up.
   search.runCond(run.log);
@@ -134,10 +125,8 @@ void pass(const Run& run, Mode mode, uint32_t i, uint32_t n) {
       geneticRiskScore(run, i);
       break;
     case Mode::FineMapping:
-      fineMapping(run, i);
-      break;
     case Mode::Conditioning:
-      conditioning(run, i);
+      searching(run, mode, i);
       break;
   }
   printRunTime(start, run.log);
