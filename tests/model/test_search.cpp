@@ -165,6 +165,71 @@ INSTANTIATE_TEST_SUITE_P(Regions, SearchEnumeration,
                            return std::string(p.param.name);
                          });
 
+// Weak signals without LD (10 SNPs, prior SD 0.001): every pair scores below
+// the weakest one-SNP configuration, yet together the 45 pairs hold a third of
+// the posterior. A store with room takes them all the same, so the posterior
+// on k of the stored configurations is the enumeration's.
+TEST(SearchStore, StoreWithRoomTakesNeighboursBelowItsLowest) {
+  RegionSpec shape;
+  shape.nSnps = 10;
+  sim::SimRegion region = simulate(shape);
+  const double z[10] = {0.3, -0.5, 0.8, -1.1, 0.2, 1.3, -0.7, 0.9, -0.4, 0.6};
+  region.R = Eigen::MatrixXd::Identity(10, 10);
+  region.z = Eigen::Map<const Eigen::VectorXd>(z, 10);
+  region.se.setConstant(10, 0.01);
+  region.beta = region.z * 0.01;
+  fixture::DataOptions o;
+  o.K = 2;
+  o.priorVar = {1e-6};
+  o.countUsed = true;
+  auto data = fixture::regionData(region, o);
+  ASSERT_EQ(data->nSNPs, 10u);
+
+  double logZ = -kInf, lowestSingle = kInf, highestPair = -kInf;
+  std::vector<double> massK(3, -kInf);
+  forEachConfig(10, 2, [&](const IntSet& set) {
+    const double lp = referenceLogPost(*data, set);
+    ASSERT_TRUE(std::isfinite(lp));
+    logZ = lae(logZ, lp);
+    massK[set.size()] = lae(massK[set.size()], lp);
+    if (set.size() == 1) lowestSingle = std::min(lowestSingle, lp);
+    if (set.size() == 2) highestPair = std::max(highestPair, lp);
+  });
+  ASSERT_LT(highestPair, lowestSingle);
+  const double pairs = std::exp(massK[2] - logZ);
+  ASSERT_GT(pairs, 0.3);
+
+  // The progress lines leave standard output in fixed notation, which the
+  // tests that print through it in this process do not expect.
+  std::ios format(nullptr);
+  format.copyfmt(std::cout);
+  for (int threads : {1, 4}) {
+    for (uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, seed " + std::to_string(seed));
+      FlagValues values = data->values;
+      values.nIter = 100;
+      values.nConvSss = 1000000;
+      values.probConvSssTol = 0.0;
+      Masterfile masterfile;
+      Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+      seedSearch(search, seed);
+      Log log;
+      testing::internal::CaptureStdout();
+      runSearch(search, log, threads);
+      testing::internal::GetCapturedStdout();
+      const Hashtable& ht = search.hashtable;
+      EXPECT_EQ(ht.heap.size(), 55u);
+      double stored = 0.0;
+      for (const ConfigStats& r : ht.heap) {
+        if (r.snps.size() == 2) stored += std::exp(r.logPost - ht.logNorm);
+      }
+      EXPECT_NEAR(stored, pairs, 1e-12);
+      EXPECT_TRUE(near(ht.logNorm, logZ, 1e-12)) << ht.logNorm << " vs " << logZ;
+    }
+  }
+  std::cout.copyfmt(format);
+}
+
 // ---------------------------------------------------------------------------
 // Every neighbour of one move gets the score of its own configuration.
 
@@ -438,7 +503,7 @@ struct OfferCase {
 
 class MoveOffers : public ::testing::TestWithParam<OfferCase> {};
 
-TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
+TEST_P(MoveOffers, StoreChangesAsWithSortedListsOfferedBestFirst) {
   const OfferCase& c = GetParam();
   RegionSpec shape;
   shape.nSnps = c.nSnps;
@@ -484,7 +549,13 @@ TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
       nbh.configs.push_back(r);
     }
     nbh.sort();
-    ref.insert(nbh.getTopConfigs(ref.minLogPost()));
+    // Best first: every scored neighbour while the store has room, those
+    // that reach its lowest once it is full.
+    if (ref.heap.size() < ref.capacity) {
+      ref.insert(nbh.configs);
+    } else {
+      ref.insert(nbh.getTopConfigs(ref.minLogPost()));
+    }
   }
   EXPECT_EQ(ht.nConfigs, ref.nConfigs);
   EXPECT_TRUE(near(ht.logNorm, ref.logNorm, 1e-12));
