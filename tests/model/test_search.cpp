@@ -489,6 +489,61 @@ TEST(MoveScores, MostCorrelatedChangeCandidates) {
   }
 }
 
+// A step without a proposal. Around the one SNP of positive prior every
+// neighbour has prior 0 (the search ends there as converged); around a
+// configuration whose neighbours of positive prior each hold a pair above
+// --corr-config the step stops the run. SNPs 0, 1 and 2 are correlated at
+// 0.97, the others not at all.
+TEST(MoveScores, StepWithoutProposalTellsPriorZeroFromCorrelatedPairs) {
+  RegionSpec shape;
+  shape.nSnps = 8;
+  sim::SimRegion region = simulate(shape);
+  region.R = Eigen::MatrixXd::Identity(8, 8);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (i != j) region.R(i, j) = 0.97;
+  region.z.resize(8);
+  for (int i = 0; i < 8; ++i) region.z[i] = 2.0 + 0.1 * i;
+  region.se.setConstant(8, 0.01);
+  region.beta = region.z * 0.01;
+  struct Case {
+    const char* name;
+    IntSet C;
+    std::vector<double> priors;  // per SNP; empty: the prior on k
+    bool topCorr;                // two change candidates per position
+    bool empty, priorZero;
+  };
+  const std::vector<double> one{0, 0, 0, 0.5, 0, 0, 0, 0};
+  const std::vector<double> two{0, 0, 0, 0.5, 0, 0, 0.5, 0};
+  const Case cases[] = {
+      {"the one SNP of positive prior", {3}, one, false, true, true},
+      {"two SNPs of positive prior", {3}, two, false, false, false},
+      {"SNPs of prior 0, chosen change candidates", {4, 5}, one, true, true, true},
+      {"pairs above --corr-config", {0, 1, 2}, {}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = makeData(region, 4, false, 0.95, c.priors);
+    if (c.topCorr) {
+      data->flagMap.insert("n_snps_top_corr", {1, "2"});
+      data->values.nSnpsTopCorr = 2;
+    }
+    Move move;
+    Hashtable ht;
+    runMove(move, c.C, allSnps(8), *data, &ht, 3);
+    EXPECT_EQ(move.proposals.configs.empty(), c.empty);
+    EXPECT_EQ(move.everyNeighbourHasPriorZero(c.C, *data), c.priorZero);
+    if (!c.empty || c.priorZero) continue;
+    const RunResult r = runInChild([&] { move.sampleConfig(*data); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error : Cannot continue shotgun stochastic search because of empty "
+                         "neighborhood! This could happen if all causal configurations in the "
+                         "neighborhood include too correlated pairs of SNPs."),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The offers to the store are those of the sorted neighbourhood lists.
 
