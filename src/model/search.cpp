@@ -291,10 +291,10 @@ void Search::runCond(Log& log) {
     chiSqThreshold = 2.0 * boost::math::gamma_q_inv(0.5, values.condPvalue);
   }
   converged = false;
-  const uint32_t K = values.nCausalSnps;
+  // The region's bound, at most its SNP count.
+  const uint32_t K = data.values.nCausalSnps;
   condSteps.clear();
-  // The empty model and at most one step per SNP, whatever the flag allows.
-  condSteps.reserve(static_cast<std::size_t>(std::min(K, data.nSNPs)) + 1);
+  condSteps.reserve(static_cast<std::size_t>(K) + 1);
   processLeadSNP();
   uint32_t a = 1;
   if (K >= 2) {
@@ -332,7 +332,7 @@ void Search::processLeadSNP() {
 }
 
 uint32_t Search::performCond() {
-  const uint32_t K = values.nCausalSnps;
+  const uint32_t K = data.values.nCausalSnps;
   uint32_t last = 1;
   for (uint32_t i = 2; i <= K && !converged; ++i) {
     converged = addMove();
@@ -435,7 +435,7 @@ double Search::computeLogLik(uint32_t added, const Eigen::MatrixXd& RCInv, const
 }
 
 void Search::printAfterConvCond(uint32_t a, Log& log) const {
-  const uint32_t K = values.nCausalSnps;
+  const uint32_t K = data.values.nCausalSnps;
   std::string text = std::to_string(condSteps.size()) + " configurations evaluated (" +
                      std::to_string(a) + "/" + std::to_string(K) + ")";
   if (converged) {
