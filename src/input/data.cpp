@@ -88,7 +88,8 @@ void Data::init(Log& log) {
 }
 
 // A configuration holding a SNP of prior 0 has prior 0: when every SNP that
-// the search may use has prior 0, no configuration has a posterior.
+// the search may use has prior 0, no configuration has a posterior, and no
+// credible set either.
 void Data::checkPositivePriors() const {
   const auto positive = [](double logP) { return logP > kMinusInf; };
   const std::vector<double>& logP = priork.logP;
