@@ -78,7 +78,8 @@ void Data::init(Log& log) {
     values.nCausalSnps = std::min(values.nCausalSnps, nSNPs);
   }
 
-  if (flagMap.has("sss")) checkCertainSnps();
+  if (flagMap.has("prior-snps")) checkPositivePriors();
+  if (flagMap.has("sss") || flagMap.has("cond")) checkCertainSnps();
 
   std::cout << "\r- Reading input                    : " << kDone << std::endl;
 
@@ -86,17 +87,44 @@ void Data::init(Log& log) {
   printPriorVar(log);
 }
 
+// A configuration holding a SNP of prior 0 has prior 0: when every SNP that
+// the search may use has prior 0, no configuration has a posterior, and no
+// credible set either.
+void Data::checkPositivePriors() const {
+  const auto positive = [](double logP) { return logP > kMinusInf; };
+  const std::vector<double>& logP = priork.logP;
+  if (std::any_of(usedSNPs.begin(), usedSNPs.end(),
+                  [&](uint32_t snp) { return positive(logP[snp]); })) {
+    return;
+  }
+  const std::string file = regionfiles.get("z");
+  // The SNPs of positive prior all fail the p-value threshold.
+  if (std::any_of(logP.begin(), logP.end(), positive)) {
+    Error("\n\n", "File '" + file +
+                      "' gives prior probability 0 in column 'prob' to every SNP that passes the "
+                      "p-value threshold of '--pvalue-snps' (" +
+                      floatToString(values.pvalueSnps, 6) + ")!");
+  }
+  Error("\n\n", "File '" + file + "' gives prior probability 0 to every SNP in column 'prob'!");
+}
+
 // Every configuration of prior above 0 holds all SNPs of prior probability 1.
-// When none of them can exist (too many such SNPs, one of them not selected,
-// or a pair of them above the correlation threshold), the region is refused
-// here rather than left to a search that has nowhere to go. A K file never
-// meets per-SNP priors (the command line refuses the two together), so the
-// limit on their number is '--n-causal-snps'.
+// The stepwise search chooses its SNPs by their fit alone and would not hold
+// them, so '--cond' refuses them. For the shotgun stochastic search, when no
+// such configuration can exist (too many such SNPs, one of them not
+// selected, or a pair of them above the correlation threshold), the region
+// is refused here rather than left to a search that has nowhere to go. A K
+// file never meets per-SNP priors (the command line refuses the two
+// together), so the limit on their number is '--n-causal-snps'.
 void Data::checkCertainSnps() const {
   const IntSet& certain = priork.certainSnps();
   if (certain.empty()) return;
   const std::string file = regionfiles.get("z");
   const auto rsid = [this](uint32_t snp) { return sumStatsData.meta.right.at(snp).rsid; };
+  if (flagMap.has("cond")) {
+    Error("\n\n", "SNP '" + rsid(*certain.begin()) + "' has prior probability 1 in file '" + file +
+                      "', which '--cond' does not take: the stepwise search does not hold it!");
+  }
   if (certain.size() > values.nCausalSnps) {
     Error("\n\n", "File '" + file + "' gives prior probability 1 to " +
                       std::to_string(certain.size()) +

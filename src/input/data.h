@@ -62,5 +62,6 @@ public:
   IntSet usedSNPs;
 
 private:
+  void checkPositivePriors() const;
   void checkCertainSnps() const;
 };

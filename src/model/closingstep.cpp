@@ -65,9 +65,9 @@ void ClosingStep::chunkRange(uint32_t c, int* q, uint32_t* begin, uint32_t* end)
 // leaves only as the lowest, which a re-offer cannot beat. The neighbourhoods
 // of one step hold sets of different sizes and no set twice, so nothing the
 // step offers becomes held before its own turn. While the store has room the
-// lists keep every entry not held, whatever its log posterior, because the
-// offers may then reach below the current lowest; once it is full they keep
-// only those at or above it.
+// lists keep every scored entry not held, since every one is offered then;
+// once it is full they keep only those at or above its lowest, which only
+// rises while it is full.
 void ClosingStep::gatherChunk(uint32_t chunk, const IntSet& C, const Hashtable& hashtable) {
   const double threshold = t0_;
   const bool room = room_;
@@ -78,7 +78,6 @@ void ClosingStep::gatherChunk(uint32_t chunk, const IntSet& C, const Hashtable& 
   const NeighbourScores& sc = *scores_[q];
   const NeighbourKind kind = kinds_[q];
   uint32_t nFinite = 0;
-  uint32_t nAbove = 0;
   uint32_t lastFinite = 0;
   double max = kMinusInf;
   b.above.clear();
@@ -96,7 +95,6 @@ void ClosingStep::gatherChunk(uint32_t chunk, const IntSet& C, const Hashtable& 
     ++nFinite;
     lastFinite = e;
     if (v > max) max = v;
-    if (v >= threshold) ++nAbove;
     if (!room && v < threshold) continue;
     // The slots of all lookups are requested first, so that their loads
     // overlap rather than follow one another.
@@ -113,31 +111,22 @@ void ClosingStep::gatherChunk(uint32_t chunk, const IntSet& C, const Hashtable& 
     if (hashtable.keys.count(set, width, b.hashes[a]) == 0) b.above[kept++] = b.above[a];
   }
   b.above.resize(kept);
-  // Entries below the store's lowest are offered only in the rare steps
-  // whose offers reach below it, which sort them then: most entries of a
-  // step lie there while the store has room.
-  const auto high = std::partition(b.above.begin(), b.above.end(), [threshold](const Candidate& x) {
-    return x.logPost >= threshold;
-  });
-  b.nHigh = static_cast<std::size_t>(high - b.above.begin());
   double sumExp = 0.0;
   if (nFinite > 0) {
     for (uint32_t e = b.begin; e < b.end; ++e) sumExp += expShifted(sc.logPost[e], max);
   }
   b.nFinite = nFinite;
-  b.nAbove = nAbove;
   b.lastFinite = lastFinite;
   b.max = max;
   b.sumExp = sumExp;
   // Sorted with their values beside them: no lookups into the scores.
-  std::sort(b.above.begin(), high, ranksBefore);
+  std::sort(b.above.begin(), b.above.end(), ranksBefore);
 }
 
 // The draws sort nothing: a weighted draw over the entries in place has the
 // same distribution as one over the sorted list. The offers pass, best first,
-// the neighbours whose log posterior reaches the store's lowest -- or all
-// scored ones where the threshold search over the sorted list runs into its
-// tail of unscored entries and returns the whole list.
+// every scored neighbour while the store has room, and once it is full those
+// above its lowest.
 void ClosingStep::close(const IntSet& C, RNG& rng, Neighborhood* proposals, Hashtable* hashtable) {
   for (int q = 0; q < count_; ++q) {
     const uint32_t pick = drawFrom(q, rng);
@@ -150,7 +139,7 @@ void ClosingStep::close(const IntSet& C, RNG& rng, Neighborhood* proposals, Hash
       r.logPost = sc.logPost[pick];
     }
   }
-  for (int q = 0; q < count_; ++q) offerFrom(q, t0_, room_, C, hashtable);
+  for (int q = 0; q < count_; ++q) offerFrom(q, C, hashtable);
 }
 
 // Index of the entry drawn from a neighbourhood, or UINT32_MAX when none has a
@@ -195,87 +184,22 @@ uint32_t ClosingStep::drawFrom(int q, RNG& rng) {
   return last;  // rounding
 }
 
-// listsAll: the gathered lists hold every entry the store did not hold.
-void ClosingStep::offerFrom(int q, double t0, bool listsAll, const IntSet& C,
-                            Hashtable* hashtable) {
-  if (finiteCount(q) == 0) return;
-  const double t = hashtable->minLogPost();
-  // Entries below t can enter only while the store has room, and only where
-  // the threshold search over the sorted list returns the whole list.
-  const bool all = hashtable->heap.size() < hashtable->capacity && offersAll(q, t0, t);
-  // The gathered lists hold every entry that can enter, unless they were cut
-  // at t0 and inserts of an earlier neighbourhood lowered the store's minimum
-  // below it (they cannot, as only a store with room gets lower, and then the
-  // lists were not cut); the whole neighbourhood is scanned then.
+// The lists hold every entry that can enter: all scored ones while the store
+// had room when the gathering began, and otherwise those at or above its
+// lowest then, below which a full store's lowest never falls. The store's
+// room is read anew for each neighbourhood, as the offers of the one before
+// may have filled it.
+void ClosingStep::offerFrom(int q, const IntSet& C, Hashtable* hashtable) {
+  const double cut =
+      hashtable->heap.size() < hashtable->capacity ? kMinusInf : hashtable->minLogPost();
   order_.clear();
-  if (listsAll || (t >= t0 && !all)) {
-    mergeGathered(q, all ? kMinusInf : t, t0);
-  } else {
-    sortScanned(q, t, all);
-  }
+  mergeHeads(q, cut);
   offerOrdered(q, C, hashtable);
 }
 
-uint32_t ClosingStep::finiteCount(int q) const {
-  uint32_t nFinite = 0;
-  for (uint32_t b = chunkBegin_[q]; b < chunkBegin_[q + 1]; ++b) nFinite += blocks_[b].nFinite;
-  return nFinite;
-}
-
-// Whether the offers of a store with room reach the unscored tail of the
-// sorted list, and so take every scored entry.
-bool ClosingStep::offersAll(int q, double t0, double t) const {
-  const NeighbourScores& sc = *scores_[q];
-  const BlockStats* blocks = &blocks_[chunkBegin_[q]];
-  const uint32_t nChunks = chunkBegin_[q + 1] - chunkBegin_[q];
-  const uint32_t n = sc.size();
-  const uint32_t nFinite = finiteCount(q);
-  // Counted by the gathering unless earlier offers of the step lowered the
-  // store's lowest; the scan reads the whole neighbourhood on one thread.
-  uint32_t nAbove = 0;
-  if (t == t0) {
-    for (uint32_t b = 0; b < nChunks; ++b) nAbove += blocks[b].nAbove;
-  } else {
-    for (uint32_t e = 0; e < n; ++e) {
-      if (sc.logPost[e] != kMinusInf && sc.logPost[e] >= t) ++nAbove;
-    }
-  }
-  // The lower-bound halving over the sorted list (finite entries first, in
-  // descending order): it goes right at position p when p < nAbove or
-  // p >= nFinite.
-  uint32_t first = 0;
-  uint32_t len = n;
-  while (len > 0) {
-    const uint32_t half = len / 2;
-    const uint32_t probe = first + half;
-    if (probe < nAbove || probe >= nFinite) {
-      first = probe + 1;
-      len = len - half - 1;
-    } else {
-      len = half;
-    }
-  }
-  return first > nAbove;
-}
-
-// The entries at or above cut from the chunks' lists, best first: those at or
-// above t0 first; those below it, lower than all of them, follow when the
-// offers reach below t0.
-void ClosingStep::mergeGathered(int q, double cut, double t0) {
-  mergeHeads(q, false, cut);
-  if (cut < t0) {
-    for (uint32_t b = chunkBegin_[q]; b < chunkBegin_[q + 1]; ++b) {
-      BlockStats& blk = blocks_[b];
-      std::sort(blk.above.begin() + blk.nHigh, blk.above.end(), ranksBefore);
-    }
-    mergeHeads(q, true, cut);
-  }
-}
-
-// A merge of the chunks' lists (the parts at or above the store's lowest of
-// the step, or with low those below it) through a heap of their heads: best
-// value first, the earlier chunk first among equals.
-void ClosingStep::mergeHeads(int q, bool low, double cut) {
+// A merge of the chunks' lists, down to cut, through a heap of their heads:
+// best value first, the earlier chunk first among equals.
+void ClosingStep::mergeHeads(int q, double cut) {
   const BlockStats* blocks = &blocks_[chunkBegin_[q]];
   const uint32_t nChunks = chunkBegin_[q + 1] - chunkBegin_[q];
   std::vector<size_t>& pos = mergePos_;
@@ -284,13 +208,10 @@ void ClosingStep::mergeHeads(int q, bool low, double cut) {
     return x.logPost < y.logPost || (x.logPost == y.logPost && x.chunk > y.chunk);
   };
   heads.clear();
-  pos.resize(nChunks);
+  pos.assign(nChunks, 0);
   for (uint32_t b = 0; b < nChunks; ++b) {
     const BlockStats& blk = blocks[b];
-    pos[b] = low ? blk.nHigh : 0;
-    if (pos[b] < (low ? blk.above.size() : blk.nHigh)) {
-      heads.push_back({blk.above[pos[b]].logPost, b});
-    }
+    if (!blk.above.empty()) heads.push_back({blk.above[0].logPost, b});
   }
   std::make_heap(heads.begin(), heads.end(), later);
   while (!heads.empty() && heads.front().logPost >= cut) {
@@ -298,26 +219,13 @@ void ClosingStep::mergeHeads(int q, bool low, double cut) {
     const uint32_t b = heads.back().chunk;
     const BlockStats& blk = blocks[b];
     order_.push_back(blk.above[pos[b]++].entry);
-    if (pos[b] < (low ? blk.above.size() : blk.nHigh)) {
+    if (pos[b] < blk.above.size()) {
       heads.back().logPost = blk.above[pos[b]].logPost;
       std::push_heap(heads.begin(), heads.end(), later);
     } else {
       heads.pop_back();
     }
   }
-}
-
-// The scored entries at or above t (all of them with all), best first, from
-// the neighbourhood itself.
-void ClosingStep::sortScanned(int q, double t, bool all) {
-  const NeighbourScores& sc = *scores_[q];
-  const uint32_t n = sc.size();
-  for (uint32_t e = 0; e < n; ++e) {
-    if (sc.logPost[e] != kMinusInf && (all || sc.logPost[e] >= t)) order_.push_back(e);
-  }
-  std::sort(order_.begin(), order_.end(), [&sc](uint32_t a, uint32_t b) {
-    return ranksBefore({sc.logPost[a], a}, {sc.logPost[b], b});
-  });
 }
 
 // The entries of order_ to the store, one at a time.

@@ -15,7 +15,8 @@ struct RNG;
 // The closing step of a search move: gathers each neighbourhood's statistics
 // and offerable entries chunk by chunk on the team, then (one thread) draws
 // one proposal from each neighbourhood in proportion to its posterior and
-// offers the neighbours to the store, best first.
+// offers the neighbours to the store, best first: every scored one while the
+// store has room, only those above its lowest once it is full.
 class ClosingStep {
 public:
   // One thread, once the neighbourhoods of the step are sized: lays out the
@@ -27,6 +28,8 @@ public:
   // The chunks of the step: chunk c holds entries [begin, end) of
   // neighbourhood q. Every chunk must be gathered, by any thread, before close.
   uint32_t chunkCount() const { return chunkBegin_[count_]; }
+  // The neighbourhoods of the step: kind(0 .. kindCount() - 1).
+  int kindCount() const { return count_; }
   NeighbourKind kind(int q) const { return kinds_[q]; }
   void chunkRange(uint32_t c, int* q, uint32_t* begin, uint32_t* end) const;
   void gatherChunk(uint32_t c, const IntSet& C, const Hashtable& hashtable);
@@ -47,14 +50,12 @@ private:
   struct alignas(64) BlockStats {
     uint32_t begin = 0, end = 0;
     uint32_t nFinite = 0;
-    uint32_t nAbove = 0;  // finite entries at or above the store's lowest of the step
     uint32_t lastFinite = 0;
     double max = kMinusInf;
     double sumExp = 0.0;  // sum of exp(logPost - max) over the block
-    // Entries that may be offered: the first nHigh, at or above the store's
-    // lowest of the step, best first; the rest, unordered, below it.
+    // Entries that may be offered, best first: every scored one that the
+    // store does not hold while it has room, else those at or above its lowest.
     std::vector<Candidate> above;
-    std::size_t nHigh = 0;
     std::vector<std::size_t> hashes;  // of the sets of `above` while it is built
     std::vector<uint32_t> members;    // of those sets, one after the other
   };
@@ -67,12 +68,8 @@ private:
 
   uint32_t drawFrom(int q, RNG& rng);
   // The offers of one neighbourhood, in the steps below.
-  void offerFrom(int q, double t0, bool listsAll, const IntSet& C, Hashtable* hashtable);
-  uint32_t finiteCount(int q) const;
-  bool offersAll(int q, double t0, double t) const;
-  void mergeGathered(int q, double cut, double t0);
-  void mergeHeads(int q, bool low, double cut);
-  void sortScanned(int q, double t, bool all);
+  void offerFrom(int q, const IntSet& C, Hashtable* hashtable);
+  void mergeHeads(int q, double cut);
   void offerOrdered(int q, const IntSet& C, Hashtable* hashtable);
 
   int count_ = 0;

@@ -30,6 +30,10 @@ Move::Scores& Move::scores(Kind kind) {
   return kind == Kind::Delete ? deleteNbh : (kind == Kind::Add ? addNbh : changeNbh);
 }
 
+const Move::Scores& Move::scores(Kind kind) const {
+  return kind == Kind::Delete ? deleteNbh : (kind == Kind::Add ? addNbh : changeNbh);
+}
+
 void Move::operator()(const IntSet& C, const IntSet& S, const Data& data, Hashtable* hashtable) {
   barrier.wait([&] { prepare(C, S, data, *hashtable); });
   score(C, S, data, *hashtable);
@@ -343,6 +347,24 @@ IntSet Move::sampleConfig(const Data& data) {
         "SNPs.");
   }
   return r.snps;
+}
+
+bool Move::everyNeighbourHasPriorZero(const IntSet& C, const Data& data) const {
+  IntSet set;
+  for (int q = 0; q < closing_.kindCount(); ++q) {
+    const Kind kind = closing_.kind(q);
+    const uint32_t n = scores(kind).size();
+    for (uint32_t e = 0; e < n; ++e) {
+      // A change block holds no neighbour past its position's candidates.
+      if (kind == Kind::Change &&
+          e % layout_.changeStride >= layout_.changeCands(e / layout_.changeStride).size()) {
+        continue;
+      }
+      layout_.entrySet(kind, e, C, &set);
+      if (data.priork.getProbConfig(set) > kMinusInf) return false;
+    }
+  }
+  return true;
 }
 
 IntSet Move::getSNPsMostCorr(IntSet R, const Data& data) {

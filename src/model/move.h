@@ -65,6 +65,9 @@ public:
 
   // Draws the next current configuration from the proposals (one thread).
   IntSet sampleConfig(const Data& data);
+  // Whether every neighbour of the step around C has prior 0 (one thread,
+  // after close); a pass over every neighbour, for a step without a proposal.
+  bool everyNeighbourHasPriorZero(const IntSet& C, const Data& data) const;
   // Natural-log Bayes factor of a configuration from its z-scores and
   // correlation matrix; minus infinity when it cannot be scored (one thread).
   double logBFFull(const IntSet& set, const Data& data, const Config& cfg);
@@ -121,6 +124,7 @@ private:
   void setChangeCandidates(uint32_t i, const IntSet& C, const Data& data);
   const IntSet& changeCands(uint32_t i) const { return layout_.changeCands(i); }
   Scores& scores(Kind kind);
+  const Scores& scores(Kind kind) const;
 
   bool cholPath_ = false;         // this step scores by updates of `summary`
   bool topCorr_ = false;          // change candidates are chosen per position

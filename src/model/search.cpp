@@ -131,10 +131,11 @@ uint32_t Search::performSSS(Log& log) {
 
 // One thread. Every configuration of prior above 0 holds the SNPs of prior
 // probability 1, so the search starts from them, and the start's neighbours
-// are the first offers to the store: a store already holding the start would
-// take only the neighbours scoring above it. The data input has checked that
-// the SNPs fit into one configuration; this stores it after the first step
-// (or alone when no step runs), and stops when it cannot be scored.
+// are the first offers to the store: were the start held already, a store
+// that it filled would take only the neighbours scoring above it. The data
+// input has checked that the SNPs fit into one configuration; this stores it
+// after the first step (or alone when no step runs), and stops when it
+// cannot be scored.
 void Search::storeCertain() {
   const IntSet& set = data.priork.certainSnps();
   const Config cfg(data.nSamples, data.values.priorVar);
@@ -152,14 +153,19 @@ void Search::storeCertain() {
   hashtable.insert(start);
 }
 
-// One thread, after a step closed. With SNPs of prior probability 1 a step
-// can end without a proposal only around the start (any larger configuration
-// has the start among its delete neighbours, and the start scores): every
-// other neighbour then lacks one of them (prior 0) or is left out (a pair
-// above the threshold, a matrix that cannot be scored), so the search has
-// found all it can. Without them the step fails as before.
+// One thread, after a step closed: whether a step without a proposal ends
+// the search as converged. With SNPs of prior probability 1 that happens only
+// around the start (a larger configuration holding it has a delete neighbour
+// that holds it too and scores, being part of a configuration that scores),
+// whose neighbours then all have prior 0 or are left out (a pair above the
+// threshold, a matrix that cannot be scored): the search has found all it
+// can. Without such SNPs it ends the search only when every neighbour has
+// prior 0, as around the one SNP of positive prior of a region whose other
+// SNPs have prior 0; when a neighbour of positive prior could not be scored,
+// sampleConfig stops the run.
 bool Search::nothingLeftToReach() const {
-  return move.proposals.configs.empty() && !data.priork.certainSnps().empty();
+  if (!move.proposals.configs.empty()) return false;
+  return !data.priork.certainSnps().empty() || move.everyNeighbourHasPriorZero(current, data);
 }
 
 // One thread: ends the search or prepares the step of iteration iter_.
@@ -285,10 +291,10 @@ void Search::runCond(Log& log) {
     chiSqThreshold = 2.0 * boost::math::gamma_q_inv(0.5, values.condPvalue);
   }
   converged = false;
-  const uint32_t K = values.nCausalSnps;
+  // The region's bound, at most its SNP count.
+  const uint32_t K = data.values.nCausalSnps;
   condSteps.clear();
-  // The empty model and at most one step per SNP, whatever the flag allows.
-  condSteps.reserve(static_cast<std::size_t>(std::min(K, data.nSNPs)) + 1);
+  condSteps.reserve(static_cast<std::size_t>(K) + 1);
   processLeadSNP();
   uint32_t a = 1;
   if (K >= 2) {
@@ -326,7 +332,7 @@ void Search::processLeadSNP() {
 }
 
 uint32_t Search::performCond() {
-  const uint32_t K = values.nCausalSnps;
+  const uint32_t K = data.values.nCausalSnps;
   uint32_t last = 1;
   for (uint32_t i = 2; i <= K && !converged; ++i) {
     converged = addMove();
@@ -429,7 +435,7 @@ double Search::computeLogLik(uint32_t added, const Eigen::MatrixXd& RCInv, const
 }
 
 void Search::printAfterConvCond(uint32_t a, Log& log) const {
-  const uint32_t K = values.nCausalSnps;
+  const uint32_t K = data.values.nCausalSnps;
   std::string text = std::to_string(condSteps.size()) + " configurations evaluated (" +
                      std::to_string(a) + "/" + std::to_string(K) + ")";
   if (converged) {

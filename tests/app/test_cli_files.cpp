@@ -807,7 +807,8 @@ TEST(Run, LargestNumbersOfCausalSnpsAreRefusedByTheRegion) {
 
 // Per-SNP priors set no prior on k, so nothing refuses a number above the
 // region's SNP count: the region's own count, not the flag's value, bounds
-// every table sized by k, and the posterior on k stops at 8.
+// every table sized by k, the posterior on k stops at 8 and the conditional
+// search's lines show 8.
 TEST(Run, LargestNumbersOfCausalSnpsWithPerSnpPriorsStopAtTheRegion) {
   for (const char* mode : {"--sss", "--cond"}) {
     for (const char* k : {"9", "1000000000", "4294967295"}) {
@@ -829,8 +830,8 @@ TEST(Run, LargestNumbersOfCausalSnpsWithPerSnpPriorsStopAtTheRegion) {
         EXPECT_NE(r.out.find("\n   8 -> "), std::string::npos) << mode << " " << k;
         EXPECT_EQ(r.out.find("\n   9 -> "), std::string::npos) << mode << " " << k;
       } else {
-        EXPECT_NE(r.out.find(std::string("/") + k + ") : converged"), std::string::npos)
-            << mode << " " << k;
+        EXPECT_NE(r.out.find("/8) : converged"), std::string::npos) << mode << " " << k;
+        EXPECT_EQ(r.out.find(std::string("/") + k + ")"), std::string::npos) << mode << " " << k;
       }
     }
   }

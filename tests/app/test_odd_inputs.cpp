@@ -53,29 +53,13 @@ struct Region {
     sim::writeMasterFile(path, kColumns, {sim::masterRow(f, kColumns)});
     return path;
   }
-  RunResult run(const std::string& masterPath, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{"--sss", "--in-files", masterPath};
+  RunResult run(const std::string& masterPath, std::vector<std::string> extra = {},
+                const std::string& mode = "--sss") const {
+    std::vector<std::string> args{mode, "--in-files", masterPath};
     args.insert(args.end(), extra.begin(), extra.end());
     return runQuellarWithin(60, args, dir);
   }
 };
-
-// The .config text without its heritability interval, which is drawn at random.
-std::string withoutInterval(const std::string& text) {
-  std::string out, line;
-  for (char c : text + (text.empty() || text.back() == '\n' ? "" : "\n")) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    size_t start = 0;
-    for (int f = 0; f < 8 && start != std::string::npos; ++f) start = line.find(' ', start) + 1;
-    const size_t end = line.find(' ', start);
-    out += line.substr(0, start) + (end == std::string::npos ? "" : line.substr(end)) + "\n";
-    line.clear();
-  }
-  return out;
-}
 
 void expectFailure(const RunResult& r, const std::string& message, const std::string& what) {
   EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
@@ -136,22 +120,26 @@ TEST(OddInputs, ReadErrorsNameTheFile) {
   }
 }
 
+// Compared through the conditional search, whose results the correlations
+// decide and no random path does: the shotgun stochastic search stores
+// configurations that depend on its path in this region without a clear
+// signal.
 TEST(OddInputs, BytesAfterTheBcorTriangleAreIgnored) {
   const Region r;
   for (int width : {0, 1, 2}) {
     const std::string plain = r.dir + "/w" + std::to_string(width) + ".bcor";
     sim::writeBcorFile(r.region, plain, width);
-    const RunResult base = r.run(r.master({{"ld", ""}, {"bcor", plain}}));
+    const RunResult base = r.run(r.master({{"ld", ""}, {"bcor", plain}}), {}, "--cond");
     ASSERT_EQ(base.status, 0) << base.err;
     const std::string snp = readFile(r.files.snp);
-    const std::string config = withoutInterval(readFile(r.files.config));
+    const std::string config = readFile(r.files.config);
     for (int extra : {1, 2, 4, 100}) {
       const std::string longer = r.dir + "/long.bcor";
       writeFile(longer, readFile(plain) + std::string(size_t(extra), '\x7f'));
-      const RunResult run = r.run(r.master({{"ld", ""}, {"bcor", longer}}));
+      const RunResult run = r.run(r.master({{"ld", ""}, {"bcor", longer}}), {}, "--cond");
       EXPECT_EQ(run.status, 0) << width << " " << extra << "\n" << run.err;
       EXPECT_TRUE(readFile(r.files.snp) == snp) << width << " " << extra;
-      EXPECT_TRUE(withoutInterval(readFile(r.files.config)) == config) << width << " " << extra;
+      EXPECT_TRUE(readFile(r.files.config) == config) << width << " " << extra;
     }
   }
 }

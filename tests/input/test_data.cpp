@@ -259,6 +259,63 @@ TEST(Data, PerSnpPriorsHaveNoPriorLines) {
             "- Number of SNPs                   : 3\n");
 }
 
+// Per-SNP priors that leave no configuration of positive prior to search
+// (every SNP the search may use at 0), and a prior of 1 under --cond, whose
+// stepwise search would not hold the SNP, are refused with the input; the
+// rest pass. z = 0.1, 4 and 0.3 at n = 1000: only SNP 2 passes --pvalue-snps
+// 1e-3.
+TEST(Data, PerSnpPriorsThatNoSearchCanUseAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::vector<double> probs;
+    std::string message;  // empty: accepted
+  };
+  const std::string allZero = "' gives prior probability 0 to every SNP in column 'prob'!";
+  const std::string usedZero =
+      "' gives prior probability 0 in column 'prob' to every SNP that passes the p-value "
+      "threshold of '--pvalue-snps' (0.001)!";
+  const std::string condCertain =
+      "SNP 'rs3' has prior probability 1 in file '%', which '--cond' does not take: the "
+      "stepwise search does not hold it!";
+  const Case cases[] = {
+      {"every SNP at 0", {"sss"}, {0, 0, 0}, "File '%" + allZero},
+      {"every SNP at 0, --cond", {"cond"}, {0, 0, 0}, "File '%" + allZero},
+      {"every SNP at 0, --pvalue-snps", {"sss", "pvalue-snps"}, {0, 0, 0}, "File '%" + allZero},
+      {"the used SNP at 0", {"sss", "pvalue-snps"}, {0.5, 0, 0.5}, "File '%" + usedZero},
+      {"one SNP above 0", {"sss"}, {0, 0, 0.5}, ""},
+      {"one SNP above 0, --cond", {"cond"}, {0, 0, 0.5}, ""},
+      {"the used SNP above 0", {"sss", "pvalue-snps"}, {0, 0.5, 0}, ""},
+      {"SNP at 1, --cond", {"cond"}, {0.5, 0.5, 1}, condCertain},
+      {"SNP at 1, --sss", {"sss"}, {0.5, 0.5, 1}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Region r =
+        writeRegion("data_priors", {{0.1, 1, c.probs[0]}, {4, 1, c.probs[1]}, {0.3, 1, c.probs[2]}},
+                    {}, 1000, true);
+    std::vector<std::string> keys = c.flags;
+    keys.push_back("prior-snps");
+    FlagValues values;
+    values.pvalueSnps = 1e-3;
+    values.nCausalSnps = 2;
+    const RunResult res = runInChild([&] {
+      auto data = makeData(r, keys, values);
+      Log log;
+      data->init(log);
+    });
+    if (c.message.empty()) {
+      EXPECT_EQ(res.status, 0) << res.err;
+      EXPECT_EQ(res.err, "");
+      continue;
+    }
+    std::string message = c.message;
+    message.replace(message.find('%'), 1, r.files.at("z"));
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "\n\nError : " + message + "\n\n");
+  }
+}
+
 TEST(Data, CondSummaryEndsWithEmptyLine) {
   Region r = writeRegion("data_cond", {{0.1, 1}, {0.2, 1}}, {}, 777);
   FlagValues values;

@@ -50,11 +50,12 @@ struct CondRun {
   std::string out;
 };
 
-// Runs the search with standard output captured.
+// Runs the search with standard output captured. K is the region's bound,
+// which the data input sets.
 CondRun runCond(Data& data, uint32_t K, const FlagMap& flags = FlagMap(),
                 const std::function<void(FlagValues&)>& adjust = {}) {
+  data.values.nCausalSnps = K;
   FlagValues values = data.values;
-  values.nCausalSnps = K;
   if (adjust) adjust(values);
   Masterfile masterfile;
   Search search(flags, values, masterfile, Regionfiles(), data);

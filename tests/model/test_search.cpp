@@ -165,6 +165,71 @@ INSTANTIATE_TEST_SUITE_P(Regions, SearchEnumeration,
                            return std::string(p.param.name);
                          });
 
+// Weak signals without LD (10 SNPs, prior SD 0.001): every pair scores below
+// the weakest one-SNP configuration, yet together the 45 pairs hold a third of
+// the posterior. A store with room takes them all the same, so the posterior
+// on k of the stored configurations is the enumeration's.
+TEST(SearchStore, StoreWithRoomTakesNeighboursBelowItsLowest) {
+  RegionSpec shape;
+  shape.nSnps = 10;
+  sim::SimRegion region = simulate(shape);
+  const double z[10] = {0.3, -0.5, 0.8, -1.1, 0.2, 1.3, -0.7, 0.9, -0.4, 0.6};
+  region.R = Eigen::MatrixXd::Identity(10, 10);
+  region.z = Eigen::Map<const Eigen::VectorXd>(z, 10);
+  region.se.setConstant(10, 0.01);
+  region.beta = region.z * 0.01;
+  fixture::DataOptions o;
+  o.K = 2;
+  o.priorVar = {1e-6};
+  o.countUsed = true;
+  auto data = fixture::regionData(region, o);
+  ASSERT_EQ(data->nSNPs, 10u);
+
+  double logZ = -kInf, lowestSingle = kInf, highestPair = -kInf;
+  std::vector<double> massK(3, -kInf);
+  forEachConfig(10, 2, [&](const IntSet& set) {
+    const double lp = referenceLogPost(*data, set);
+    ASSERT_TRUE(std::isfinite(lp));
+    logZ = lae(logZ, lp);
+    massK[set.size()] = lae(massK[set.size()], lp);
+    if (set.size() == 1) lowestSingle = std::min(lowestSingle, lp);
+    if (set.size() == 2) highestPair = std::max(highestPair, lp);
+  });
+  ASSERT_LT(highestPair, lowestSingle);
+  const double pairs = std::exp(massK[2] - logZ);
+  ASSERT_GT(pairs, 0.3);
+
+  // The progress lines leave standard output in fixed notation, which the
+  // tests that print through it in this process do not expect.
+  std::ios format(nullptr);
+  format.copyfmt(std::cout);
+  for (int threads : {1, 4}) {
+    for (uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, seed " + std::to_string(seed));
+      FlagValues values = data->values;
+      values.nIter = 100;
+      values.nConvSss = 1000000;
+      values.probConvSssTol = 0.0;
+      Masterfile masterfile;
+      Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
+      seedSearch(search, seed);
+      Log log;
+      testing::internal::CaptureStdout();
+      runSearch(search, log, threads);
+      testing::internal::GetCapturedStdout();
+      const Hashtable& ht = search.hashtable;
+      EXPECT_EQ(ht.heap.size(), 55u);
+      double stored = 0.0;
+      for (const ConfigStats& r : ht.heap) {
+        if (r.snps.size() == 2) stored += std::exp(r.logPost - ht.logNorm);
+      }
+      EXPECT_NEAR(stored, pairs, 1e-12);
+      EXPECT_TRUE(near(ht.logNorm, logZ, 1e-12)) << ht.logNorm << " vs " << logZ;
+    }
+  }
+  std::cout.copyfmt(format);
+}
+
 // ---------------------------------------------------------------------------
 // Every neighbour of one move gets the score of its own configuration.
 
@@ -424,6 +489,61 @@ TEST(MoveScores, MostCorrelatedChangeCandidates) {
   }
 }
 
+// A step without a proposal. Around the one SNP of positive prior every
+// neighbour has prior 0 (the search ends there as converged); around a
+// configuration whose neighbours of positive prior each hold a pair above
+// --corr-config the step stops the run. SNPs 0, 1 and 2 are correlated at
+// 0.97, the others not at all.
+TEST(MoveScores, StepWithoutProposalTellsPriorZeroFromCorrelatedPairs) {
+  RegionSpec shape;
+  shape.nSnps = 8;
+  sim::SimRegion region = simulate(shape);
+  region.R = Eigen::MatrixXd::Identity(8, 8);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (i != j) region.R(i, j) = 0.97;
+  region.z.resize(8);
+  for (int i = 0; i < 8; ++i) region.z[i] = 2.0 + 0.1 * i;
+  region.se.setConstant(8, 0.01);
+  region.beta = region.z * 0.01;
+  struct Case {
+    const char* name;
+    IntSet C;
+    std::vector<double> priors;  // per SNP; empty: the prior on k
+    bool topCorr;                // two change candidates per position
+    bool empty, priorZero;
+  };
+  const std::vector<double> one{0, 0, 0, 0.5, 0, 0, 0, 0};
+  const std::vector<double> two{0, 0, 0, 0.5, 0, 0, 0.5, 0};
+  const Case cases[] = {
+      {"the one SNP of positive prior", {3}, one, false, true, true},
+      {"two SNPs of positive prior", {3}, two, false, false, false},
+      {"SNPs of prior 0, chosen change candidates", {4, 5}, one, true, true, true},
+      {"pairs above --corr-config", {0, 1, 2}, {}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = makeData(region, 4, false, 0.95, c.priors);
+    if (c.topCorr) {
+      data->flagMap.insert("n_snps_top_corr", {1, "2"});
+      data->values.nSnpsTopCorr = 2;
+    }
+    Move move;
+    Hashtable ht;
+    runMove(move, c.C, allSnps(8), *data, &ht, 3);
+    EXPECT_EQ(move.proposals.configs.empty(), c.empty);
+    EXPECT_EQ(move.everyNeighbourHasPriorZero(c.C, *data), c.priorZero);
+    if (!c.empty || c.priorZero) continue;
+    const RunResult r = runInChild([&] { move.sampleConfig(*data); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error : Cannot continue shotgun stochastic search because of empty "
+                         "neighborhood! This could happen if all causal configurations in the "
+                         "neighborhood include too correlated pairs of SNPs."),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The offers to the store are those of the sorted neighbourhood lists.
 
@@ -438,7 +558,7 @@ struct OfferCase {
 
 class MoveOffers : public ::testing::TestWithParam<OfferCase> {};
 
-TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
+TEST_P(MoveOffers, StoreChangesAsWithSortedListsOfferedBestFirst) {
   const OfferCase& c = GetParam();
   RegionSpec shape;
   shape.nSnps = c.nSnps;
@@ -484,7 +604,13 @@ TEST_P(MoveOffers, StoreChangesAsWithSortedListsAndThresholdSearch) {
       nbh.configs.push_back(r);
     }
     nbh.sort();
-    ref.insert(nbh.getTopConfigs(ref.minLogPost()));
+    // Best first: every scored neighbour while the store has room, those
+    // that reach its lowest once it is full.
+    if (ref.heap.size() < ref.capacity) {
+      ref.insert(nbh.configs);
+    } else {
+      ref.insert(nbh.getTopConfigs(ref.minLogPost()));
+    }
   }
   EXPECT_EQ(ht.nConfigs, ref.nConfigs);
   EXPECT_TRUE(near(ht.logNorm, ref.logNorm, 1e-12));

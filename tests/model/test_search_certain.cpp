@@ -1,7 +1,7 @@
-// SNPs of prior probability 1 (the Z file's "prob" column under --prior-snps):
-// the real program on a 6-SNP region. The search seeds itself from the clock,
-// so every case runs several times, on different team sizes, and must end the
-// same way each time.
+// SNPs of prior probability 1 or 0 (the Z file's "prob" column under
+// --prior-snps): the real program on a 6-SNP region. The search seeds itself
+// from the clock, so every case runs several times, on different team sizes,
+// and must end the same way each time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,6 +95,10 @@ TEST(CertainSnps, EveryRunEndsTheSameWay) {
   const std::vector<std::string> oneCertain{"1", "0.1", "0.1", "0.1", "0.1", "0.1"};
   const std::vector<std::string> threeCertain{"1", "1", "1", "0.1", "0.1", "0.1"};
   const std::vector<std::string> fiveCertain{"1", "1", "1", "1", "1", "0.2"};
+  const std::vector<std::string> onePositive{"0", "0", "0.5", "0", "0", "0"};
+  const std::vector<std::string> twoPositive{"0.5", "0", "0.5", "0", "0", "0"};
+  const std::vector<std::string> allZero{"0", "0", "0", "0", "0", "0"};
+  const std::vector<std::string> certainAmongZero{"1", "0", "0", "0", "0", "0"};
   struct Case {
     const char* name;
     std::vector<std::string> probs;
@@ -117,6 +121,11 @@ TEST(CertainSnps, EveryRunEndsTheSameWay) {
   const std::string notScored =
       "The SNPs of prior probability 1 in file '%/r.z' cannot be scored together: their "
       "correlation matrix is not positive definite or leaves no positive residual variance!";
+  const std::string noneAboveZero =
+      "File '%/r.z' gives prior probability 0 to every SNP in column 'prob'!";
+  const std::string usedAtZero =
+      "File '%/r.z' gives prior probability 0 in column 'prob' to every SNP that passes the "
+      "p-value threshold of '--pvalue-snps' (1e-05)!";
   // clang-format off
   const Case cases[] = {
       {"two certain, room for one", twoCertain, kLD, "5000", {"--n-causal-snps", "1"}, 1, tooMany, 0, 0},
@@ -138,6 +147,13 @@ TEST(CertainSnps, EveryRunEndsTheSameWay) {
       {"certain SNP not selected", twoCertain, kLD, "5000", {"--pvalue-snps", "1e-5"}, 1, notSelected, 0, 0},
       {"certain pair above --corr-config", twoCertain, kLDPairAbove, "5000", {}, 1, pairAbove, 0, 0},
       {"certain SNPs not positive definite", threeCertain, kLDIndefinite, "5000", {}, 1, notScored, 0, 0},
+      // every neighbour of rs3 has prior 0: converged there
+      {"one SNP above 0", onePositive, kLD, "5000", {}, 0, "", 1, 1},
+      {"one SNP above 0, room for two", onePositive, kLD, "5000", {"--n-causal-snps", "2"}, 0, "", 1, 1},
+      {"two SNPs above 0", twoPositive, kLD, "5000", {}, 0, "", 3, 3},
+      {"one certain, the others 0", certainAmongZero, kLD, "5000", {}, 0, "", 1, 1},
+      {"every SNP at 0", allZero, kLD, "5000", {}, 1, noneAboveZero, 0, 0},
+      {"the SNP above 0 not selected", onePositive, kLD, "5000", {"--pvalue-snps", "1e-5"}, 1, usedAtZero, 0, 0},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -158,18 +174,24 @@ TEST(CertainSnps, EveryRunEndsTheSameWay) {
         continue;
       }
       EXPECT_EQ(run.err, "");
-      std::set<std::string> certain;
-      for (int i = 0; i < 6; ++i)
+      std::set<std::string> certain, impossible;
+      for (int i = 0; i < 6; ++i) {
         if (c.probs[i] == "1") certain.insert(rsid(i));
+        if (c.probs[i] == "0") impossible.insert(rsid(i));
+      }
       const auto configs = rows(readFile(dir + "/r.config"));
       EXPECT_GE(configs.size(), c.minConfigs);
       EXPECT_LE(configs.size(), c.maxConfigs);
       for (const auto& line : configs) {
         const std::set<std::string> set = split(line.at(1));
         for (const std::string& s : certain) EXPECT_EQ(set.count(s), 1u) << line.at(1);
+        for (const std::string& s : impossible) EXPECT_EQ(set.count(s), 0u) << line.at(1);
       }
       size_t seen = 0;
       for (const auto& line : rows(readFile(dir + "/r.snp"))) {
+        if (impossible.count(line.at(1)) != 0) {
+          EXPECT_EQ(std::stod(line.at(10)), 0.0) << line.at(1);
+        }
         if (certain.count(line.at(1)) == 0) continue;
         ++seen;
         EXPECT_NEAR(std::stod(line.at(10)), 1.0, 1e-9) << line.at(1);
