@@ -605,6 +605,35 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        "File 'missing.bcor' cannot be opened!"},
       // A data error stops the run at its dataset's turn, before its results
       // (or a later dataset's) are emptied.
+      {"--cond: a SNP of prior probability 1",
+       {"--cond", "--prior-snps"},
+       [](Outputs& o) {
+         o.oldResults();
+         // A prob column: 1 for the first SNP, 0.1 for the others.
+         std::string z = readFile(o.path("r1.z"));
+         std::string withProb;
+         for (std::size_t at = 0, line = 0; at < z.size(); ++line) {
+           const std::size_t end = z.find('\n', at);
+           withProb += z.substr(at, end - at) + (line == 0   ? " prob\n"
+                                                 : line == 1 ? " 1\n"
+                                                             : " 0.1\n");
+           at = end + 1;
+         }
+         writeFile(o.path("r1.z"), withProb);
+       },
+       "SNP 'rs1000' has prior probability 1 in file 'r1.z', which '--cond' does not take: the "
+       "stepwise search does not hold it!"},
+      {"a K file written one value per line",
+       {"--sss", "--prior-k"},
+       [](Outputs& o) {
+         o.oldResults();
+         writeFile(o.path("r1.k"), "0.6\n0.3\n0.1\n");
+       },
+       "File 'r1.k' holds more than one line: a K file gives the prior probabilities of 1, 2, "
+       "... causal SNPs on its first line!"},
+      {"--dataset as a range", with(sss, {"--dataset", "1-2"}), [](Outputs& o) { o.oldResults(); },
+       "'--dataset' must be followed by a list of dataset numbers such as 1,2,3: '1-2' holds "
+       "'-', which would read as a range!"},
       {"a bad Z value in dataset 1 of 2", sss,
        [](Outputs& o) {
          o.oldResults();
