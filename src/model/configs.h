@@ -29,12 +29,14 @@ public:
   bool normalize(std::vector<double>& probs) const;
   // out[i] := exp(v_i - L) over the first count entries of the selected field.
   void normalize(std::size_t count, Member member, std::vector<double>& out) const;
-  // Lower-bound halving: goes right unless the probe's log posterior is finite
-  // and below threshold. On a sorted, finite list: the number of entries >= threshold.
-  std::size_t findThreshold(double threshold) const;
   // Sorts the list and returns a copy of one entry drawn in proportion to its
   // posterior probability; the default record when nothing can be drawn.
   ConfigStats sampleConfig(RNG& rng);
   // Entry start+j := base with the j-th smallest candidate inserted.
   void changeSNPs(const IntSet& base, const IntSet& candidates, uint32_t start);
+
+  // Part of the interface; not called by the program.
+  // Lower-bound halving: goes right unless the probe's log posterior is finite
+  // and below threshold. On a sorted, finite list: the number of entries >= threshold.
+  std::size_t findThreshold(double threshold) const;
 };

@@ -15,8 +15,6 @@ public:
   // Replaces the list by count default records holding a copy of snps.
   void resize(uint32_t count, const IntSet& snps);
   IntSet getSNPs(uint32_t i) const;
-  // Copies of the leading entries down to findThreshold(threshold), in list order.
-  std::vector<ConfigStats> getTopConfigs(double threshold) const;
   // First i with value <= probs[0] + ... + probs[i]; probs.size() when none.
   std::size_t accumProbUntil(double value, const std::vector<double>& probs) const;
   // Credible-set step: each entry holds one candidate SNP in snps, its logBF,
@@ -25,7 +23,9 @@ public:
   bool getCredSet(const IntSet& base, double refLogBF, double probCred,
                   Eigen::Ref<Eigen::VectorXd> logBFs, SNPs* snps);
 
-  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Part of the interface; not called by the program.
+  // Copies of the leading entries down to findThreshold(threshold), in list order.
+  std::vector<ConfigStats> getTopConfigs(double threshold) const;
   ConfigStats getConfig(uint32_t i) const;
   double getLogBF(uint32_t i) const;
   void setLogBF(uint32_t i, double value);
