@@ -35,6 +35,23 @@ void runSearch(Search& search, Log& log, int threads) {
   search.run(log);
 }
 
+// A search of exactly nIter iterations (no convergence stop), seeded so that
+// it repeats for a team size; its progress lines are swallowed.
+std::unique_ptr<Search> fixedSearch(Data& data, uint32_t nIter, uint32_t seed, int threads) {
+  FlagValues values = data.values;
+  values.nIter = nIter;
+  values.nConvSss = 1000000;
+  values.probConvSssTol = 0.0;
+  const Masterfile masterfile;
+  auto search = std::make_unique<Search>(FlagMap(), values, masterfile, Regionfiles(), data);
+  seedSearch(*search, seed);
+  Log log;
+  testing::internal::CaptureStdout();
+  runSearch(*search, log, threads);
+  testing::internal::GetCapturedStdout();
+  return search;
+}
+
 // Log posterior of a delete neighbour: always the several-SNP forms.
 double referenceMulti(const Data& data, const IntSet& set) {
   const Config cfg(data.nSamples, data.values.priorVar);
@@ -113,23 +130,12 @@ TEST_P(SearchEnumeration, StoreHoldsEveryConfigurationWithPosteriorShareAbove1e6
   });
   ASSERT_TRUE(std::isfinite(logZ));
 
-  FlagValues values = data->values;
-  values.nIter = 1500;
-  values.nConvSss = 1000000;
-  values.probConvSssTol = 0.0;  // a fixed number of iterations
-  Masterfile masterfile;
-  Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
   // Whether 1500 iterations reach every such configuration depends on the
   // draws: on the large-effect regions about one seed in a hundred still
   // misses one of share near 1e-5. A fixed seed makes the run repeat exactly;
   // with this one all six cases hold from 100 iterations on.
-  seedSearch(search, 3);
-  Log log;
-  testing::internal::CaptureStdout();
-  runSearch(search, log, c.threads);
-  testing::internal::GetCapturedStdout();
-
-  const Hashtable& ht = search.hashtable;
+  const auto search = fixedSearch(*data, 1500, 3, c.threads);
+  const Hashtable& ht = search->hashtable;
   std::map<IntSet, double> stored;
   uint32_t largest = 0;
   for (const ConfigStats& r : ht.heap) {
@@ -206,18 +212,8 @@ TEST(SearchStore, StoreWithRoomTakesNeighboursBelowItsLowest) {
   for (int threads : {1, 4}) {
     for (uint32_t seed : {1u, 2u}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, seed " + std::to_string(seed));
-      FlagValues values = data->values;
-      values.nIter = 100;
-      values.nConvSss = 1000000;
-      values.probConvSssTol = 0.0;
-      Masterfile masterfile;
-      Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
-      seedSearch(search, seed);
-      Log log;
-      testing::internal::CaptureStdout();
-      runSearch(search, log, threads);
-      testing::internal::GetCapturedStdout();
-      const Hashtable& ht = search.hashtable;
+      const auto search = fixedSearch(*data, 100, seed, threads);
+      const Hashtable& ht = search->hashtable;
       EXPECT_EQ(ht.heap.size(), 55u);
       double stored = 0.0;
       for (const ConfigStats& r : ht.heap) {
@@ -828,18 +824,8 @@ TEST(RefusedTriple, SearchesMatchTheEnumerationWithoutTheTriple) {
       for (int threads : {1, 4}) {
         SCOPED_TRACE(std::string(t.name) + ", seed " + std::to_string(seed) + ", " +
                      std::to_string(threads) + " threads");
-        FlagValues values = data->values;
-        values.nIter = 600;
-        values.nConvSss = 1000000;
-        values.probConvSssTol = 0.0;
-        Masterfile masterfile;
-        Search search(FlagMap(), values, masterfile, Regionfiles(), *data);
-        seedSearch(search, seed);
-        Log log;
-        testing::internal::CaptureStdout();
-        runSearch(search, log, threads);
-        testing::internal::GetCapturedStdout();
-        const Hashtable& ht = search.hashtable;
+        const auto search = fixedSearch(*data, 600, seed, threads);
+        const Hashtable& ht = search->hashtable;
         std::map<IntSet, double> stored;
         uint32_t largest = 0;
         for (const ConfigStats& r : ht.heap) {
