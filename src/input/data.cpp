@@ -78,8 +78,11 @@ void Data::init(Log& log) {
     values.nCausalSnps = std::min(values.nCausalSnps, nSNPs);
   }
 
-  if (flagMap.has("prior-snps")) checkPositivePriors();
-  if (flagMap.has("sss") || flagMap.has("cond")) checkCertainSnps();
+  // Only the searches weigh configurations by their prior.
+  if (flagMap.has("sss") || flagMap.has("cond")) {
+    if (flagMap.has("prior-snps")) checkPositivePriors();
+    checkCertainSnps();
+  }
 
   std::cout << "\r- Reading input                    : " << kDone << std::endl;
 

@@ -288,6 +288,9 @@ TEST(Data, PerSnpPriorsThatNoSearchCanUseAreRefused) {
       {"the used SNP above 0", {"sss", "pvalue-snps"}, {0, 0.5, 0}, ""},
       {"SNP at 1, --cond", {"cond"}, {0.5, 0.5, 1}, condCertain},
       {"SNP at 1, --sss", {"sss"}, {0.5, 0.5, 1}, ""},
+      // --config scores the configuration it is given, whatever its prior.
+      {"every SNP at 0, --config", {"config"}, {0, 0, 0}, ""},
+      {"SNP at 1, --config", {"config"}, {0.5, 0.5, 1}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
