@@ -14,7 +14,6 @@
 #include "app/flag.h"
 #include "base/console.h"
 #include "base/log.h"
-#include "base/outfile.h"
 #include "input/data.h"
 #include "input/masterfile.h"
 #include "input/regionfiles.h"
@@ -79,22 +78,14 @@ void causalConfiguration(const Run& run, uint32_t i) {
 
 void geneticRiskScore(const Run&, uint32_t) {}
 
-// A dataset's .snp and .config are created or emptied only once its input is
-// accepted, so that a data error leaves them (and every later dataset's
-// results) as they were.
-void createResults(const Run& run, uint32_t i) {
-  for (const char* column : {"snp", "config"}) {
-    OutFile created(run.masterfile.getRegionFile(i, column));
-    created.close();
-  }
-}
-
 // Both search modes: the region's input and its summary, then the search.
+// The dataset's result files are created or emptied only once every result
+// is computed, so that a refusal of its data or a signal before then leaves
+// its earlier results (and every later dataset's) as they were.
 void searching(const Run& run, Mode mode, uint32_t i) {
   Data data(run.flagMap, run.values, Regionfiles(run.masterfile.files[i]));
   data.init(run.log);
   data.printSummaryData(run.log);
-  createResults(run, i);
   Search search(run.flagMap, run.values, run.masterfile, Regionfiles(run.masterfile.files[i]),
                 data);
   if (mode == Mode::FineMapping) {
@@ -105,8 +96,9 @@ void searching(const Run& run, Mode mode, uint32_t i) {
   // candidate, which the credible-set step sets up.
   search.runCond(run.log);
   search.computeCredSets(true, true);
-  search.writeCredSets(run.log);
   search.computeCondZ();
+  search.createResults();
+  search.writeCredSets(run.log);
   search.writeStats(run.log);
 }
 

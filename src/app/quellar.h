@@ -29,7 +29,9 @@ inline int teamSize(uint32_t requested) {
 
 // The thread team of one fine-mapping pass. Every thread searches and takes
 // part in the statistics; the posterior on the number of causal SNPs must be
-// complete before the credible sets read it, and the writers run once.
+// complete before the credible sets read it, and the writers run once. The
+// results are created only once all of them are computed: a refusal or a
+// signal before that point leaves the dataset's earlier files as they were.
 template <typename SearchT>
 void runSearchTeam(SearchT& search, Log& log, uint32_t nThreads) {
 #pragma omp parallel num_threads(teamSize(nThreads)) default(none) shared(search, log)
@@ -45,6 +47,8 @@ void runSearchTeam(SearchT& search, Log& log, uint32_t nThreads) {
 #pragma omp single
     {
       search.computeCredSets(false, true);
+      search.completeStats();
+      search.createResults();
       search.writeCredSets(log);
       search.writeStats(log);
     }

@@ -1,6 +1,7 @@
 #include "input/sumstatsdata.h"
 
 #include <algorithm>
+#include <boost/range/irange.hpp>
 #include <cmath>
 
 #include "base/error.h"
@@ -25,18 +26,33 @@ IntSet SumStatsData::filterSNPs(double threshold, uint32_t* count) const {
   return out;
 }
 
-uint32_t SumStatsData::getIndexLargestZ() const {
-  if (stats.size() < 2) return 0;
+namespace {
+
+// The first of the indexes with the largest |beta / se|; 0 when there is none.
+template <typename Indexes>
+uint32_t largestAbsZ(const std::vector<SumStatsData::Stats>& stats, const Indexes& indexes) {
   uint32_t best = 0;
-  double bestAbs = std::fabs(stats[0].beta / stats[0].se);
-  for (uint32_t i = 1; i < stats.size(); ++i) {
-    double a = std::fabs(stats[i].beta / stats[i].se);
-    if (a > bestAbs) {
+  double bestAbs = 0.0;
+  bool first = true;
+  for (uint32_t i : indexes) {
+    const double a = std::fabs(stats[i].beta / stats[i].se);
+    if (first || a > bestAbs) {
       best = i;
       bestAbs = a;
+      first = false;
     }
   }
   return best;
+}
+
+}  // namespace
+
+uint32_t SumStatsData::getIndexLargestZ() const {
+  return largestAbsZ(stats, boost::irange(uint32_t{0}, static_cast<uint32_t>(stats.size())));
+}
+
+uint32_t SumStatsData::getIndexLargestZ(const IntSet& among) const {
+  return largestAbsZ(stats, among);
 }
 
 void SumStatsData::getIndexSortedZ(std::vector<uint32_t>* list) const {

@@ -30,6 +30,8 @@ public:
   // Index of the largest |beta / se| (as read, not the stored z); the first
   // wins ties; 0 with fewer than two SNPs.
   uint32_t getIndexLargestZ() const;
+  // The same over the SNPs of `among` only (0 when it is empty).
+  uint32_t getIndexLargestZ(const IntSet& among) const;
   // Reorders the list by |z| descending (not stable). Indexes are not checked.
   void getIndexSortedZ(std::vector<uint32_t>* list) const;
 

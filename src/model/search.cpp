@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/numeric.h"
+#include "base/outfile.h"
 #include "base/textfile.h"
 #include "input/data.h"
 #include "model/config.h"
@@ -264,6 +265,22 @@ void Search::computeStats(Log* log) {
   topconfigs.computeStats(&data, log, &snps);
 }
 
+void Search::completeStats() {
+  topconfigs.checkStats(regionfiles.get("config"), snps.getRsIDs(), data.postk.postK);
+  snps.expProb(static_cast<uint32_t>(topconfigs.configs.size()));
+  if (!flagMap.has("prior-snps")) {
+    snps.computeLogBF(data.values.nCausalSnps, data.priork.logPriorK);
+  }
+  snps.computeBMA();
+}
+
+void Search::createResults() const {
+  for (const char* column : {"snp", "config"}) {
+    OutFile created(regionfiles.get(column));
+    created.close();
+  }
+}
+
 void Search::writeStats(Log&) {
   if (flagMap.has("cond") && !flagMap.has("sss")) {
     writeStats_cond();
@@ -273,11 +290,6 @@ void Search::writeStats(Log&) {
   const std::vector<std::string> rsids = snps.getRsIDs();
   topconfigs.writeStats(flagMap.has("write-config-indexes"), regionfiles.get("config"), rsids,
                         probK);
-  snps.expProb(static_cast<uint32_t>(topconfigs.configs.size()));
-  if (!flagMap.has("prior-snps")) {
-    snps.computeLogBF(data.values.nCausalSnps, data.priork.logPriorK);
-  }
-  snps.computeBMA();
   snps.writeStats(regionfiles.get("snp"), data.sumStatsData);
   std::cout << "\r- Writing output                   : done!   " << std::endl;
 }
@@ -295,6 +307,19 @@ void Search::runCond(Log& log) {
   const uint32_t K = data.values.nCausalSnps;
   condSteps.clear();
   condSteps.reserve(static_cast<std::size_t>(K) + 1);
+  // A SNP of prior 0 is in no configuration of positive prior: the search
+  // neither starts from one nor adds one, as the shotgun search never holds
+  // one. The data input has refused a region without a SNP of positive prior;
+  // the conditional z-scores still cover every SNP (computeCredSets makes
+  // every SNP a candidate again).
+  if (data.priork.snpPriors) {
+    IntSet positive;
+    positive.reserve(candidates.size());
+    for (uint32_t s : candidates) {
+      if (data.priork.logP[s] > kMinusInf) positive.insert(positive.end(), s);
+    }
+    candidates.swap(positive);
+  }
   processLeadSNP();
   uint32_t a = 1;
   if (K >= 2) {
@@ -306,7 +331,7 @@ void Search::runCond(Log& log) {
 
 void Search::processLeadSNP() {
   const Config config(data.nSamples, data.values.priorVar);
-  const uint32_t lead = data.sumStatsData.getIndexLargestZ();
+  const uint32_t lead = data.sumStatsData.getIndexLargestZ(candidates);
   current.clear();
   current.insert(lead);
   const double ll1 = computeLogLik(lead, config);

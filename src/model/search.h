@@ -46,11 +46,13 @@ public:
   // The .cred and .bf files; one thread; nothing goes to the log.
   void writeCredSets(Log& log) const;
 
-  // Stepwise conditional search: from the SNP with the largest |z|, add the
-  // SNP that most raises the log-likelihood while the likelihood-ratio
-  // statistic reaches chiSqThreshold and fewer than K SNPs are selected.
-  // Main thread, outside any parallel region.
+  // Stepwise conditional search: from the candidate with the largest |z|,
+  // add the candidate that most raises the log-likelihood while the
+  // likelihood-ratio statistic reaches chiSqThreshold and fewer than K SNPs
+  // are selected; SNPs of prior 0 are no candidates. Main thread, outside any
+  // parallel region.
   void runCond(Log& log);
+  // The candidate with the largest |z| and the first two step records.
   void processLeadSNP();
   // Steps 2 .. K; the number of the last step run.
   uint32_t performCond();
@@ -76,7 +78,18 @@ public:
   // Natural-log Bayes factor of the one-SNP configuration {snp}; the one-SNP
   // stage of the search scores every candidate through it. Any thread.
   double computeStats(uint32_t snp, const Config& config) const;
-  // The .config and .snp files; one thread.
+  // One thread, before any result file: the per-SNP results that the .snp
+  // file shows (inclusion probabilities, log10 Bayes factors, averaged
+  // effects), and the refusal of a .config number that cannot be computed,
+  // so that nothing refuses the data once a result file is emptied.
+  void completeStats();
+  // One thread, once every result is computed and right before the first is
+  // written: creates or empties the .snp and .config files, so that a run
+  // stopped while writing leaves no earlier .snp or .config beside new
+  // credible sets.
+  void createResults() const;
+  // The .config and .snp files (after completeStats, or computeCondZ under
+  // --cond); one thread.
   void writeStats(Log& log);
 
   Move move;

@@ -219,21 +219,25 @@ double Topconfigs::getNormConst(double ConfigStats::*member) const {
                           [this, member](size_t i) { return configs[i].*member; });
 }
 
-void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
-                            const std::vector<std::string>& rsids,
+namespace {
+
+// prob_norm_k is the probability within its size: when k = 0 carries prior
+// mass, the posterior on k is first renormalised over k >= 1.
+double massAboveZero(const std::vector<double>& probK) {
+  if (probK.empty() || !(probK[0] > 0.0)) return 1.0;
+  double mass = 0.0;
+  for (size_t k = 1; k < probK.size(); ++k) mass += probK[k];
+  return mass;
+}
+
+}  // namespace
+
+void Topconfigs::checkStats(const std::string& fileName, const std::vector<std::string>& rsids,
                             const std::vector<double>& probK) const {
-  // prob_norm_k is the probability within its size: when k = 0 carries prior
-  // mass, the posterior on k is first renormalised over k >= 1.
-  double massAboveZero = 1.0;
-  if (!probK.empty() && probK[0] > 0.0) {
-    massAboveZero = 0.0;
-    for (size_t k = 1; k < probK.size(); ++k) massAboveZero += probK[k];
-  }
-  // A number that could not be computed stops the run before the file is
-  // written, rather than leave "nan" in it.
+  const double mass = massAboveZero(probK);
   for (const ConfigStats& config : configs) {
     double pk = probK.at(config.snps.size());
-    if (massAboveZero != 1.0) pk /= massAboveZero;
+    if (mass != 1.0) pk /= mass;
     const char* what = nullptr;
     if (!std::isfinite(config.logPost)) what = "posterior probability";
     if (!std::isfinite(config.logBF)) what = "Bayes factor";
@@ -248,13 +252,19 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
     Error("\n\n", std::string("The ") + what + " of configuration '" + names +
                       "' cannot be computed: no result is written to file '" + fileName + "'!");
   }
+}
+
+void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
+                            const std::vector<std::string>& rsids,
+                            const std::vector<double>& probK) const {
+  const double mass = massAboveZero(probK);
   OutFile out = openOFile(fileName);
   writeHeader(out);
   uint32_t lineNumber = 0;
   for (const ConfigStats& config : configs) {
     printWriteProgress(lineNumber, configs.size());
     double pk = probK.at(config.snps.size());
-    if (massAboveZero != 1.0) pk /= massAboveZero;
+    if (mass != 1.0) pk /= mass;
     writeLine(out, writeIndexes, rsids, config, pk, &lineNumber);
   }
   out.close();

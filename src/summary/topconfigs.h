@@ -39,6 +39,11 @@ public:
   void computePostPar(Data* data, ConfigStats* config, SNPs* snps, RNG* rng);
   void computePostPar(const SumData& sumData, Data* data, ConfigStats* config);
 
+  // Refuses the region when a number of the .config file (a probability, a
+  // Bayes factor, the heritability) could not be computed, rather than write
+  // "nan"; called before any result file is emptied.
+  void checkStats(const std::string& fileName, const std::vector<std::string>& rsids,
+                  const std::vector<double>& probK) const;
   void writeStats(bool writeIndexes, const std::string& fileName,
                   const std::vector<std::string>& rsids, const std::vector<double>& probK) const;
   void writeHeader(std::ostream& out) const;

@@ -70,7 +70,9 @@ struct FakeSearch {
     EXPECT_TRUE(verbose);
     rec->add("cred");
   }
-  void writeCredSets(Log&) { rec->add("writeCred"); }
+  void completeStats() { rec->add("complete"); }
+  void createResults() const { rec->add("create"); }
+  void writeCredSets(Log&) const { rec->add("writeCred"); }
   void writeStats(Log&) { rec->add("writeStats"); }
 };
 
@@ -86,11 +88,13 @@ TEST(Driver, SearchTeamRunsEachStepInOrder) {
     ASSERT_GE(n, 1);
     ASSERT_LE(n, static_cast<int>(threads));
     // Every thread searches, then every thread takes part in the statistics,
-    // then the posterior on k once, then the credible sets and writers once.
+    // then the posterior on k once, then the credible sets and the per-SNP
+    // results once; only then are the result files created and written.
     std::vector<std::string> expected;
     for (int i = 0; i < n; ++i) expected.push_back("run");
     for (int i = 0; i < n; ++i) expected.push_back("stats");
-    for (const char* s : {"postk", "cred", "writeCred", "writeStats"}) expected.push_back(s);
+    for (const char* s : {"postk", "cred", "complete", "create", "writeCred", "writeStats"})
+      expected.push_back(s);
     EXPECT_EQ(rec.steps, expected) << threads;
   }
 }

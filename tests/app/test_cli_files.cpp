@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "app/flag.h"
 #include "base/log.h"
+#include "common/search_fixture.h"
 #include "common/testutil.h"
 #include "input/masterfile.h"
 #include "input/regionfiles.h"
@@ -383,6 +385,7 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
     std::string message;  // a part of the report; "" when the run is allowed and completes
     // Standard descriptors opened on a file of the folder, appending.
     std::map<int, std::string> appendTo = {};
+    bool duringSearch = false;  // refused once the search has run
   };
   const std::vector<std::string> sss{"--sss", "--n-causal-snps", "2"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
@@ -647,6 +650,37 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
          writeFile(o.path("r1.ld"), ld.substr(0, ld.rfind('\n', ld.size() - 2) + 1));
        },
        "Different number of SNPs in file 'r1.z' (8 SNPs) and file 'r1.ld' (7 SNPs)!"},
+      // A refusal raised while the search runs or its results are computed
+      // comes before its dataset's results are emptied.
+      {"--sss: SNPs of prior probability 1 that cannot be scored together",
+       {"--sss", "--n-causal-snps", "3", "--prior-snps"},
+       [](Outputs& o) {
+         o.oldResults();
+         // Pairs of correlation 0.9, 0.9 and -0.9: each below --corr-config,
+         // the three together not positive definite.
+         sim::DatasetOptions certain;
+         certain.z.prob = {1, 1, 1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};
+         sim::writeDataset(searchtest::indefiniteRegion(), o.path("r1"), certain);
+       },
+       "The SNPs of prior probability 1 in file 'r1.z' cannot be scored together: their "
+       "correlation matrix is not positive definite or leaves no positive residual variance!",
+       {},
+       true},
+      {"--cond: conditional z-scores that the correlations cannot produce",
+       {"--cond", "--n-causal-snps", "2"},
+       [](Outputs& o) {
+         o.oldResults();
+         writeFile(o.path("r1.cred"), "earlier r1.cred\n");
+         writeFile(o.path("r1.bf"), "earlier r1.bf\n");
+         Eigen::MatrixXd R = Eigen::MatrixXd::Identity(2, 2);
+         R(0, 1) = R(1, 0) = -0.5;
+         sim::writeDataset(searchtest::handRegion({9.5, 9.0}, R, 100), o.path("r1"));
+         o.rows[0].nSamples = 100;
+       },
+       "The z-score of SNP 'rs2' conditional on the SNPs selected for the summary statistics in "
+       "file 'r1.z' cannot be computed!",
+       {},
+       true},
       // Allowed: each runs to completion.
       {"a dataset without a log entry shares the previous log", with(sss, {"--log"}),
        [](Outputs& o) { o.rows[0].log = "r1.log"; }, ""},
@@ -708,7 +742,8 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
       EXPECT_NE(r.err.find("Error : " + c.message + "\n\n"), std::string::npos) << c.what << "\n"
                                                                                 << r.err;
       EXPECT_EQ(r.status, 1) << c.what;
-      EXPECT_EQ(r.out.find("configurations evaluated"), std::string::npos) << c.what;
+      EXPECT_EQ(r.out.find("configurations evaluated") != std::string::npos, c.duringSearch)
+          << c.what;
       // Nothing was created or emptied: every name reads as before.
       EXPECT_EQ(changedNames(before, after), "") << c.what;
       continue;
@@ -900,5 +935,46 @@ TEST(Run, ClosedStandardDescriptorsLeaveTheFilesAlone) {
       EXPECT_NE(first, std::string::npos) << log;
       EXPECT_EQ(text.find("FINE-MAPPING (", first + 1), std::string::npos) << log;
     }
+  }
+}
+
+// A job stopped during its search (a scheduler's time limit, a preempted
+// node) leaves its dataset's earlier results whole: they are emptied only
+// once every result is computed.
+TEST(Run, AStoppedSearchLeavesTheEarlierResultsWhole) {
+  const std::string dir = scratchDir("stopped");
+  sim::SimParams p;
+  p.direct = true;
+  p.nSnps = 500;
+  p.nCausal = 3;
+  p.seed = 11;
+  sim::DatasetFiles f = sim::writeDataset(sim::simulateRegion(p), dir + "/r");
+  const std::vector<std::string> columns{"z", "ld", "snp", "config", "cred", "n_samples"};
+  sim::writeMasterFile(dir + "/master", columns, {sim::masterRow(f, columns)});
+  const RunResult earlier = runQuellar({"--sss", "--in-files", "master", "--n-iter", "100"}, dir);
+  ASSERT_EQ(earlier.status, 0) << earlier.err;
+  std::map<std::string, std::string> before;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    before[e.path().filename().string()] = readFile(e.path().string());
+  }
+  ASSERT_FALSE(before.at("r.snp").empty());
+  ASSERT_FALSE(before.at("r.config").empty());
+
+  // Sent once the progress line shows iterations done, far from the end.
+  const auto searching = [](const std::string& out) {
+    const std::string progress = "configurations evaluated (";
+    const std::size_t at = out.rfind(progress);
+    return at != std::string::npos && std::strtod(out.c_str() + at + progress.size(), nullptr) > 0;
+  };
+  for (int signal : {SIGKILL, SIGTERM}) {
+    const RunResult r = runQuellarSignalled(
+        120, {"--sss", "--in-files", "master", "--n-iter", "1000000", "--n-conv-sss", "1000000"},
+        dir, searching, signal);
+    EXPECT_EQ(r.signal, signal) << r.out << r.err;
+    std::map<std::string, std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      after[e.path().filename().string()] = readFile(e.path().string());
+    }
+    EXPECT_EQ(changedNames(before, after), "") << signal;
   }
 }

@@ -1,6 +1,7 @@
 #include "common/testutil.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,16 +46,21 @@ std::string slurpFd(const std::string& path) {
   return ss.str();
 }
 
-RunResult waitChild(pid_t pid, const std::string& outPath, const std::string& errPath) {
+RunResult collectChild(int st, const std::string& outPath, const std::string& errPath) {
   RunResult r;
-  int st = 0;
-  waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   r.out = slurpFd(outPath);
   r.err = slurpFd(errPath);
   unlink(outPath.c_str());
   unlink(errPath.c_str());
   return r;
+}
+
+RunResult waitChild(pid_t pid, const std::string& outPath, const std::string& errPath) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return collectChild(st, outPath, errPath);
 }
 
 std::string tempName(const char* tag) {
@@ -112,10 +118,13 @@ RunResult runQuellar(const std::vector<std::string>& args, const std::string& cw
   return runQuellarWithin(0, args, cwd);
 }
 
-RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& args,
-                           const std::string& cwd, const std::vector<int>& closed,
-                           const std::map<int, std::string>& appendTo) {
-  std::string outPath = tempName("out"), errPath = tempName("err");
+namespace {
+
+// Starts the binary as runQuellarWithin describes; its standard output and
+// error go to the two files.
+pid_t startQuellar(unsigned seconds, const std::vector<std::string>& args, const std::string& cwd,
+                   const std::vector<int>& closed, const std::map<int, std::string>& appendTo,
+                   const std::string& outPath, const std::string& errPath) {
   std::cout.flush();
   pid_t pid = fork();
   if (pid == 0) {
@@ -137,6 +146,31 @@ RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& arg
     execv(bin.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::vector<int>& closed,
+                           const std::map<int, std::string>& appendTo) {
+  std::string outPath = tempName("out"), errPath = tempName("err");
+  const pid_t pid = startQuellar(seconds, args, cwd, closed, appendTo, outPath, errPath);
+  return waitChild(pid, outPath, errPath);
+}
+
+RunResult runQuellarSignalled(unsigned seconds, const std::vector<std::string>& args,
+                              const std::string& cwd,
+                              const std::function<bool(const std::string&)>& ready, int signal) {
+  std::string outPath = tempName("out"), errPath = tempName("err");
+  const pid_t pid = startQuellar(seconds, args, cwd, {}, {}, outPath, errPath);
+  for (;;) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return collectChild(st, outPath, errPath);
+    if (ready(slurpFd(outPath))) break;
+    usleep(10000);
+  }
+  kill(pid, signal);
   return waitChild(pid, outPath, errPath);
 }
 

@@ -8,6 +8,7 @@
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended the process, if one did
   std::string out;
   std::string err;
 };
@@ -32,6 +33,12 @@ RunResult runQuellar(const std::vector<std::string>& args, const std::string& cw
 RunResult runQuellarWithin(unsigned seconds, const std::vector<std::string>& args,
                            const std::string& cwd = "", const std::vector<int>& closed = {},
                            const std::map<int, std::string>& appendTo = {});
+// The same, but the child is sent `signal` as soon as `ready` holds for what
+// it has written to standard output so far (polled every 10 ms); a child that
+// ends first is not signalled.
+RunResult runQuellarSignalled(unsigned seconds, const std::vector<std::string>& args,
+                              const std::string& cwd,
+                              const std::function<bool(const std::string&)>& ready, int signal);
 // Runs a function in a child process (for code that ends the process through
 // Error) and captures its standard output, standard error and exit status.
 RunResult runInChild(const std::function<void()>& fn);

@@ -21,27 +21,6 @@ using namespace searchtest;
 
 namespace {
 
-// A region made by hand: the given z-scores (beta = z, se = 1) and correlations.
-sim::SimRegion handRegion(const std::vector<double>& z, const Eigen::MatrixXd& R,
-                          uint32_t n = 10000) {
-  sim::SimRegion r;
-  r.nSamples = n;
-  const auto m = static_cast<Eigen::Index>(z.size());
-  r.maf.setConstant(m, 0.3);
-  r.se.setOnes(m);
-  r.z = Eigen::Map<const Eigen::VectorXd>(z.data(), m);
-  r.beta = r.z;
-  for (Eigen::Index i = 0; i < m; ++i) {
-    r.rsid.push_back("rs" + std::to_string(i + 1));
-    r.chromosome.push_back("1");
-    r.allele1.push_back("A");
-    r.allele2.push_back("G");
-    r.position.push_back(static_cast<uint32_t>(100 + i));
-  }
-  r.R = R;
-  return r;
-}
-
 struct CondRun {
   std::vector<ConfigStats> steps;
   IntSet selected;

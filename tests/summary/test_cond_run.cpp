@@ -5,8 +5,10 @@
 #include <boost/math/special_functions/gamma.hpp>
 #include <filesystem>
 
+#include "common/search_fixture.h"
 #include "common/summaries_fixture.h"
 #include "common/testutil.h"
+#include "simwriters.h"
 
 using namespace summ;
 
@@ -97,4 +99,80 @@ TEST(CondRun, ExampleData) {
                        "rsid z z_resid\n",
                        0),
             0u);
+}
+
+// A SNP of prior 0 is in no configuration of positive prior: the stepwise
+// search never selects one, however strong its signal, and the credible sets
+// hold SNPs of positive prior alone; the conditional z-scores still cover
+// every SNP.
+TEST(CondRun, SnpsOfPriorZeroAreNeverSelected) {
+  struct Case {
+    const char* what;
+    sim::SimRegion region;
+    std::vector<double> prob;
+    std::vector<std::string> selected;  // the .config's configurations after "null"
+  };
+  // rs8 (z = 6) has prior 0; rs3 (z = 0.1, r = 0.03 with rs8) is the one SNP
+  // of positive prior.
+  Eigen::MatrixXd R = Eigen::MatrixXd::Identity(8, 8);
+  R(2, 7) = R(7, 2) = 0.03;
+  const sim::SimRegion hand =
+      searchtest::handRegion({0.5, -0.4, 0.1, 0.3, -0.2, 0.6, -0.1, 6.0}, R, 5000);
+  // A simulated region whose causal SNPs, and every third SNP, have prior 0.
+  sim::SimParams p;
+  p.direct = true;
+  p.nSnps = 60;
+  p.nCausal = 3;
+  p.effectSize = 0.08;
+  p.seed = 21;
+  const sim::SimRegion simulated = sim::simulateRegion(p);
+  std::vector<double> simProb(60, 0.2);
+  for (size_t j = 0; j < simProb.size(); j += 3) simProb[j] = 0.0;
+  for (uint32_t c : simulated.causal) simProb[c] = 0.0;
+  const std::vector<Case> cases = {
+      {"one SNP of positive prior", hand, {0, 0, 0.5, 0, 0, 0, 0, 0}, {"rs3"}},
+      {"simulated", simulated, simProb, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = scratchDir("cond_prior0");
+    sim::DatasetOptions options;
+    options.z.prob = c.prob;
+    sim::DatasetFiles f = sim::writeDataset(c.region, dir + "/r", options);
+    const std::vector<std::string> columns{"z", "ld", "snp", "config", "cred", "n_samples"};
+    sim::writeMasterFile(dir + "/master", columns, {sim::masterRow(f, columns)});
+    const RunResult r = runQuellar({"--cond", "--prior-snps", "--in-files", "master"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, bool> positive;
+    for (size_t j = 0; j < c.prob.size(); ++j) positive[c.region.rsid[j]] = c.prob[j] > 0;
+
+    const auto config = readTable(readFile(dir + "/r.config"));
+    ASSERT_GE(config.size(), 3u);
+    EXPECT_EQ(config[1][1], "null");
+    std::vector<std::string> selected;
+    for (size_t i = 2; i < config.size(); ++i) {
+      selected.push_back(config[i][1]);
+      std::istringstream snps(config[i][1]);
+      for (std::string rsid; std::getline(snps, rsid, ',');) EXPECT_TRUE(positive.at(rsid)) << rsid;
+    }
+    if (!c.selected.empty()) {
+      EXPECT_EQ(selected, c.selected);
+    }
+
+    // Credible-set rows: index, then an (rsid, probability) pair per set.
+    size_t members = 0;
+    for (const auto& row : readTable(readFile(dir + "/r.cred"))) {
+      if (row.empty() || row[0][0] == '#' || row[0] == "index") continue;
+      for (size_t col = 1; col + 1 < row.size(); col += 2) {
+        if (row[col] == "NA") continue;
+        EXPECT_TRUE(positive.at(row[col])) << row[col];
+        ++members;
+      }
+    }
+    EXPECT_GT(members, 0u);
+    // After the '#' lines, the column names and one row per SNP.
+    size_t snpRows = 0;
+    for (const auto& row : readTable(readFile(dir + "/r.snp"))) snpRows += row[0][0] != '#';
+    EXPECT_EQ(snpRows, 1 + c.prob.size());
+  }
 }
