@@ -509,6 +509,25 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        "Output file 'r1.snp' (column 'snp', line 2) is the same file as output file 'r2.cred7' "
        "(column 'cred', line 3)" +
            of},
+      // A hard link is seen only by inode: line 3's numbered files are listed.
+      {"--dataset 1: its .snp is a hard link to line 3's existing .cred1",
+       with(sss, {"--dataset", "1"}),
+       [](Outputs& o) {
+         writeFile(o.path("r2.cred1"), "earlier r2.cred1\n");
+         o.hardLinkTo("r2.cred1", "r1.snp");
+       },
+       "Output file 'r1.snp' (column 'snp', line 2) is the same file as output file 'r2.cred1' "
+       "(column 'cred', line 3)" +
+           of},
+      {"--dataset 1: its .cred2 is a hard link to line 3's existing .cred2",
+       with(sss, {"--dataset", "1"}),
+       [](Outputs& o) {
+         writeFile(o.path("r2.cred2"), "earlier r2.cred2\n");
+         o.hardLinkTo("r2.cred2", "r1.cred2");
+       },
+       "Output file 'r1.cred2' (column 'cred', line 2) is the same file as output file 'r2.cred2' "
+       "(column 'cred', line 3)" +
+           of},
       // Every file a line names is protected, read by this run or not.
       {"output is a link to a BCOR file that its line's LD file leaves unread", sss,
        [](Outputs& o) {
