@@ -248,15 +248,19 @@ void WrittenFiles::check() const {
     }
   }
 
-  // Every file can be written, and every series' folder takes new files.
-  for (const Series& s : series_) {
-    const std::string folder = folderOf(s.stem.name);
+  // Every file can be written, and every series' folder takes new files. An
+  // unnumbered credible-set file (--cond) is named as a series is, by its
+  // entry and folder, when that folder is what stops it.
+  auto inFolder = [this](const Entry& e, const std::string& name) {
+    const std::string folder = folderOf(name);
     if (!folderTakesNewFiles(folder)) {
-      refuse(s.member(1),
-             "cannot be created: its folder '" + folder + "' does not exist or is not writable");
+      refuse(e, "cannot be created: its folder '" + folder + "' does not exist or is not writable");
     }
-  }
+  };
+  for (const Series& s : series_) inFolder(s.member(1), s.stem.name);
   for (const Entry& e : outputs) {
-    if (!canOpenWithoutEmptying(e.name)) Error{"File '" + e.name + "' cannot be opened!"};
+    if (canOpenWithoutEmptying(e.name)) continue;
+    if (e.column == "cred") inFolder(e, e.name);
+    Error{"File '" + e.name + "' cannot be opened!"};
   }
 }

@@ -567,13 +567,22 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        },
        "Output file 'nodir/r1.cred1' (column 'cred', line 2) of master file 'master' cannot be "
        "created: its folder 'nodir' does not exist or is not writable!"},
+      {"--cond: credible sets in a folder that does not exist",
+       {"--cond"},
+       [](Outputs& o) {
+         o.oldResults();
+         o.rows[0].cred = "nodir/r1.cred";
+       },
+       "Output file 'nodir/r1.cred' (column 'cred', line 2) of master file 'master' cannot be "
+       "created: its folder 'nodir' does not exist or is not writable!"},
       {"--cond: credible sets in a folder that is a file",
        {"--cond"},
        [](Outputs& o) {
          o.oldResults();
          o.rows[1].cred = "r1.z/r2.cred";
        },
-       "File 'r1.z/r2.cred' cannot be opened!"},
+       "Output file 'r1.z/r2.cred' (column 'cred', line 3) of master file 'master' cannot be "
+       "created: its folder 'r1.z' does not exist or is not writable!"},
       {"an output that cannot be created, others old and others new", with(sss, {"--log"}),
        [](Outputs& o) {
          o.oldResults();
