@@ -593,6 +593,14 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
       {"a '..' over a folder that does not exist", sss,
        [](Outputs& o) { o.rows[1].snp = "nodir/../r1.snp"; },
        "File 'nodir/../r1.snp' cannot be opened!"},
+      // The folder that takes the file is its target's, not the link's.
+      {"a dangling link into a folder that does not exist", sss,
+       [](Outputs& o) {
+         o.oldResults();
+         std::filesystem::remove(o.path("r2.snp"));
+         o.symlinkTo("nodir/x.snp", "r2.snp");
+       },
+       "File 'r2.snp' cannot be opened!"},
       // Outputs that a stream of results cannot go to.
       {".snp is a FIFO", sss, [](Outputs& o) { o.fifo("r1.snp"); },
        "Output file 'r1.snp' (column 'snp', line 2) of master file 'master' is a FIFO, not a "
@@ -701,6 +709,20 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        {{1, "/dev/null"}, {2, "/dev/null"}}},
       {"a numbered name beyond the range is left alone", sss,
        [](Outputs& o) { o.symlinkTo("r1.z", "r1.cred3"); }, ""},
+      // A range of 100 or more lists the folder, which holds the short
+      // series' members too: those were tried by name and count once.
+      {"a K file of 120 values beside existing numbered files",
+       {"--sss", "--prior-k", "--n-iter", "5"},
+       [](Outputs& o) {
+         sim::SimParams p;
+         p.direct = true;
+         p.nSnps = 130;
+         p.seed = 3;
+         sim::writeDataset(sim::simulateRegion(p), o.path("r1"));
+         sim::writeKFile(o.path("r1.k"), std::vector<double>(120, 1.0 / 120));
+         for (const char* f : {"r1.cred1", "r2.cred1"}) writeFile(o.path(f), "earlier\n");
+       },
+       ""},
       {"outputs on /dev/null", with(sss, {"--log"}),
        [](Outputs& o) {
          o.rows[0].log = "r1.log";
