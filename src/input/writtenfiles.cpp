@@ -134,6 +134,20 @@ void WrittenFiles::check() const {
     *series = it->second;
     return true;
   };
+  // Calls `found(series, k, path)` for each name in `folder` (resolved, with
+  // its final '/') that is member k, any k, of a series of `byStem`.
+  auto eachListedMember = [](const std::string& folder,
+                             const std::map<std::string, const Series*>& byStem, auto&& found) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string stem;
+      uint32_t k = 0;
+      const std::string path = folder + it->path().filename().string();
+      if (!splitNumber(path, &stem, &k)) continue;
+      const auto s = byStem.find(stem);
+      if (s != byStem.end()) found(*s->second, k, path);
+    }
+  };
 
   std::vector<Entry> outputs;
   std::map<std::string, Entry> byName;  // resolved names, and where their links lead
@@ -174,14 +188,9 @@ void WrittenFiles::check() const {
     }
     const std::string folder = stem.substr(0, stem.rfind('/') + 1);
     if (series->last < kTriedUpTo || !listed.insert(folder).second) continue;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const Series* s = nullptr;
-      uint32_t k = 0;
-      if (memberAt(folder + it->path().filename().string(), &s, &k) && s->last >= kTriedUpTo) {
-        written(s->member(k), s, k);
-      }
-    }
+    eachListedMember(folder, stems, [&](const Series& s, uint32_t k, const std::string&) {
+      if (k <= s.last && s.last >= kTriedUpTo) written(s.member(k), &s, k);
+    });
   }
   for (const Entry& e : entries_) {
     if (e.written) written(e, nullptr, 0);
@@ -214,24 +223,44 @@ void WrittenFiles::check() const {
     const auto it = byStem.find(real(s.stem.name));
     if (it != byStem.end()) clash(it->second.first, s.member(it->second.second));
   }
-  // An output with other hard links: every other line's file, by inode.
-  for (std::size_t i = 0; !hardLinked.empty() && i < others_.size(); ++i) {
-    struct stat st;
-    if (stat(others_[i].name.c_str(), &st) != 0) continue;
-    for (const auto& [id, e] : hardLinked) {
-      if (st.st_dev == id.dev && st.st_ino == id.ino) clash(e, others_[i]);
+  // An output with other hard links (rare: only then are the other lines'
+  // files stat'ed and their folders listed): every other line's file, by
+  // inode, and the members that exist of their series, each folder once.
+  if (!hardLinked.empty()) {
+    auto byInode = [&hardLinked, this](const std::string& name, const Entry& other) {
+      struct stat st;
+      if (stat(name.c_str(), &st) != 0) return;
+      for (const auto& [id, e] : hardLinked) {
+        if (st.st_dev == id.dev && st.st_ino == id.ino) clash(e, other);
+      }
+    };
+    for (const Entry& o : others_) byInode(o.name, o);
+    std::map<std::string, const Series*> otherStems;
+    for (const Series& s : otherSeries_) otherStems.emplace(real(s.stem.name), &s);
+    std::set<std::string> otherFolders;
+    for (const auto& named : otherStems) {
+      const std::string folder = named.first.substr(0, named.first.rfind('/') + 1);
+      if (!otherFolders.insert(folder).second) continue;
+      eachListedMember(folder, otherStems,
+                       [&](const Series& s, uint32_t k, const std::string& path) {
+                         byInode(path, s.member(k));
+                       });
     }
   }
 
-  // Every file can be written, and every series' folder takes new files.
-  for (const Series& s : series_) {
-    const std::string folder = folderOf(s.stem.name);
+  // Every file can be written, and every series' folder takes new files. An
+  // unnumbered credible-set file (--cond) is named as a series is, by its
+  // entry and folder, when that folder is what stops it.
+  auto inFolder = [this](const Entry& e, const std::string& name) {
+    const std::string folder = folderOf(name);
     if (!folderTakesNewFiles(folder)) {
-      refuse(s.member(1),
-             "cannot be created: its folder '" + folder + "' does not exist or is not writable");
+      refuse(e, "cannot be created: its folder '" + folder + "' does not exist or is not writable");
     }
-  }
+  };
+  for (const Series& s : series_) inFolder(s.member(1), s.stem.name);
   for (const Entry& e : outputs) {
-    if (!canOpenWithoutEmptying(e.name)) Error{"File '" + e.name + "' cannot be opened!"};
+    if (canOpenWithoutEmptying(e.name)) continue;
+    if (e.column == "cred") inFolder(e, e.name);
+    Error{"File '" + e.name + "' cannot be opened!"};
   }
 }

@@ -19,8 +19,9 @@
 // other lines' names are compared by name, each folder resolved once, and none
 // of their files is opened, so that a job of a large array spends little on
 // the lines it does not run (a link named on another line is not followed);
-// an output with more than one hard link is compared with their files by
-// inode. A numbered series (a stem with k appended) is compared by its stem
+// an output with more than one hard link is compared by inode with their
+// files and with the members of their series that exist (each folder listed
+// once). A numbered series (a stem with k appended) is compared by its stem
 // and by its members that exist, so the cost does not grow with the range.
 class WrittenFiles {
 public:

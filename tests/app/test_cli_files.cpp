@@ -512,6 +512,25 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        "Output file 'r1.snp' (column 'snp', line 2) is the same file as output file 'r2.cred7' "
        "(column 'cred', line 3)" +
            of},
+      // A hard link is seen only by inode: line 3's numbered files are listed.
+      {"--dataset 1: its .snp is a hard link to line 3's existing .cred1",
+       with(sss, {"--dataset", "1"}),
+       [](Outputs& o) {
+         writeFile(o.path("r2.cred1"), "earlier r2.cred1\n");
+         o.hardLinkTo("r2.cred1", "r1.snp");
+       },
+       "Output file 'r1.snp' (column 'snp', line 2) is the same file as output file 'r2.cred1' "
+       "(column 'cred', line 3)" +
+           of},
+      {"--dataset 1: its .cred2 is a hard link to line 3's existing .cred2",
+       with(sss, {"--dataset", "1"}),
+       [](Outputs& o) {
+         writeFile(o.path("r2.cred2"), "earlier r2.cred2\n");
+         o.hardLinkTo("r2.cred2", "r1.cred2");
+       },
+       "Output file 'r1.cred2' (column 'cred', line 2) is the same file as output file 'r2.cred2' "
+       "(column 'cred', line 3)" +
+           of},
       // Every file a line names is protected, read by this run or not.
       {"output is a link to a BCOR file that its line's LD file leaves unread", sss,
        [](Outputs& o) {
@@ -551,13 +570,22 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        },
        "Output file 'nodir/r1.cred1' (column 'cred', line 2) of master file 'master' cannot be "
        "created: its folder 'nodir' does not exist or is not writable!"},
+      {"--cond: credible sets in a folder that does not exist",
+       {"--cond"},
+       [](Outputs& o) {
+         o.oldResults();
+         o.rows[0].cred = "nodir/r1.cred";
+       },
+       "Output file 'nodir/r1.cred' (column 'cred', line 2) of master file 'master' cannot be "
+       "created: its folder 'nodir' does not exist or is not writable!"},
       {"--cond: credible sets in a folder that is a file",
        {"--cond"},
        [](Outputs& o) {
          o.oldResults();
          o.rows[1].cred = "r1.z/r2.cred";
        },
-       "File 'r1.z/r2.cred' cannot be opened!"},
+       "Output file 'r1.z/r2.cred' (column 'cred', line 3) of master file 'master' cannot be "
+       "created: its folder 'r1.z' does not exist or is not writable!"},
       {"an output that cannot be created, others old and others new", with(sss, {"--log"}),
        [](Outputs& o) {
          o.oldResults();
@@ -568,6 +596,14 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
       {"a '..' over a folder that does not exist", sss,
        [](Outputs& o) { o.rows[1].snp = "nodir/../r1.snp"; },
        "File 'nodir/../r1.snp' cannot be opened!"},
+      // The folder that takes the file is its target's, not the link's.
+      {"a dangling link into a folder that does not exist", sss,
+       [](Outputs& o) {
+         o.oldResults();
+         std::filesystem::remove(o.path("r2.snp"));
+         o.symlinkTo("nodir/x.snp", "r2.snp");
+       },
+       "File 'r2.snp' cannot be opened!"},
       // Outputs that a stream of results cannot go to.
       {".snp is a FIFO", sss, [](Outputs& o) { o.fifo("r1.snp"); },
        "Output file 'r1.snp' (column 'snp', line 2) of master file 'master' is a FIFO, not a "
@@ -707,6 +743,20 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
        {{1, "/dev/null"}, {2, "/dev/null"}}},
       {"a numbered name beyond the range is left alone", sss,
        [](Outputs& o) { o.symlinkTo("r1.z", "r1.cred3"); }, ""},
+      // A range of 100 or more lists the folder, which holds the short
+      // series' members too: those were tried by name and count once.
+      {"a K file of 120 values beside existing numbered files",
+       {"--sss", "--prior-k", "--n-iter", "5"},
+       [](Outputs& o) {
+         sim::SimParams p;
+         p.direct = true;
+         p.nSnps = 130;
+         p.seed = 3;
+         sim::writeDataset(sim::simulateRegion(p), o.path("r1"));
+         sim::writeKFile(o.path("r1.k"), std::vector<double>(120, 1.0 / 120));
+         for (const char* f : {"r1.cred1", "r2.cred1"}) writeFile(o.path(f), "earlier\n");
+       },
+       ""},
       {"outputs on /dev/null", with(sss, {"--log"}),
        [](Outputs& o) {
          o.rows[0].log = "r1.log";
