@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/textfile.h"
+#include "input/kfile.h"
 #include "input/regionfiles.h"
 #include "input/writtenfiles.h"
 
@@ -109,9 +110,8 @@ uint32_t countKFileValues(const std::string& name) {
   struct stat st;
   if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   std::ifstream in(name);
-  std::string line;
-  if (!in.is_open() || !std::getline(in, line)) return 0;
-  return countFields(line);
+  if (!in.is_open()) return 0;
+  return static_cast<uint32_t>(readKFile(in).fields.size());
 }
 
 }  // namespace
