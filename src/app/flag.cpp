@@ -408,7 +408,7 @@ const HelpLine kHelp[] = {
     {"", "sample size", nullptr},
     {"--in-files", "Option to specify a semicolon separated master file with",
      "With --cond, --config"},
-    {"", "the columns 'z', 'ld' or 'bcor' and 'n_samples' (always),", "and --sss"},
+    {"", "columns 'z', 'ld' or 'bcor' and 'n_samples' (always),", "and --sss"},
     {"", "'snp', 'config' and 'cred' (with --cond or --sss), 'k'", nullptr},
     {"", "(with --prior-k) and 'log' (with --log). Each line is a", nullptr},
     {"", "dataset with file extensions corresponding with column", nullptr},

@@ -182,7 +182,7 @@ TEST(Cli, HelpText) {
         "--in-files          Option to specify a semicolon separated master file with  "
         "With --cond, --config",
         std::string(20, ' ') +
-            "the columns 'z', 'ld' or 'bcor' and 'n_samples' (always), and --sss",
+            "columns 'z', 'ld' or 'bcor' and 'n_samples' (always),     and --sss",
         std::string(20, ' ') + "'snp', 'config' and 'cred' (with --cond or --sss), 'k'    ",
         std::string(20, ' ') + "(with --prior-k) and 'log' (with --log). Each line is a   ",
         std::string(20, ' ') + "dataset with file extensions corresponding with column    ",
