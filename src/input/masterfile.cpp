@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/textfile.h"
+#include "input/kfile.h"
 #include "input/regionfiles.h"
 #include "input/writtenfiles.h"
 
@@ -26,6 +27,7 @@ void Masterfile::parse() {
   std::ifstream in = openIFile(masterFile);
   Regionfiles working;
   WrittenFiles written(masterFile);
+  kFileValues_.clear();
   uint32_t n = 0;
   std::string line;
   while (std::getline(in, line)) {
@@ -100,23 +102,19 @@ void Masterfile::checkInputFile(const FileMap& map, const std::string& column) c
   }
 }
 
-namespace {
-
-// The number of prior probabilities on the first line of a K file (0 when it
-// cannot be read as a regular file): a K file sets how many numbered
-// credible-set files its dataset gets.
-uint32_t countKFileValues(const std::string& name) {
+uint32_t Masterfile::countKFileValues(const std::string& name) {
+  const auto known = kFileValues_.find(name);
+  if (known != kFileValues_.end()) return known->second;
   struct stat st;
   if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   std::ifstream in(name);
-  std::string line;
-  if (!in.is_open() || !std::getline(in, line)) return 0;
-  return countFields(line);
+  if (!in.is_open()) return 0;
+  const uint32_t n = static_cast<uint32_t>(readKFile(in).fields.size());
+  kFileValues_[name] = n;
+  return n;
 }
 
-}  // namespace
-
-void Masterfile::addEntries(uint32_t number, const Regionfiles& line, WrittenFiles* written) const {
+void Masterfile::addEntries(uint32_t number, const Regionfiles& line, WrittenFiles* written) {
   const bool cond = flagMap.has("cond"), results = cond || flagMap.has("sss");
   const bool selected = values.datasets.count(number) != 0;
   const FileMap& map = line.files;
@@ -161,6 +159,8 @@ void Masterfile::openInputs() const {
     for (const char* column : {"z", "ld", "bcor", "k"}) {
       if (map.count(column) == 0) continue;
       checkInputFile(map, column);
+      // A K file that the count has opened is not opened again.
+      if (column == std::string_view("k") && kFileValues_.count(map.at(column)) != 0) continue;
       openIFile(map.at(column));
     }
   }

@@ -61,7 +61,7 @@ public:
   // The lowest held log posterior (the heap front); minus infinity when empty.
   double minLogPost() const;
 
-  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Part of the interface; not called by the program.
   // Offers one record inside the program's one critical section.
   void insert(const ConfigStats& config);
   // logNorm := lae(logNorm, value); returns the new logNorm.

@@ -105,7 +105,7 @@ public:
   RNG rng;
   TeamBarrier barrier;
 
-  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Part of the interface; not called by the program.
   // The set without its i-th smallest member.
   static IntSet deleteSNP(uint32_t i, IntSet set);
   // The smallest member of a that b does not hold.

@@ -10,8 +10,13 @@
 #include "base/error.h"
 #include "base/numeric.h"
 #include "base/textfile.h"
+#include "input/kfile.h"
 
 namespace {
+
+// What a K file holds, for the refusals of its layout.
+const char* const kKFileLayout =
+    ": a K file gives the prior probabilities of 1, 2, ... causal SNPs on its first line!";
 
 void checkUnset(int32_t state) {
   if (state != 0) Error("\n\n", "Priork object is not uninitialized!");
@@ -79,27 +84,25 @@ uint32_t Priork::readK(const std::string& path, uint32_t m) {
   checkUnset(state);
   if (m == 0) Error("\n\n", "There are 0 SNPs in the region!");
   std::ifstream in = openIFile(path);
-  std::string line;
-  std::getline(in, line);
-  checkRead(in, path);
+  const KFileText text = readKFile(in);
+  if (text.fields.empty()) {
+    checkRead(in, path);  // a failed read does not show whether the file is empty
+    // Values on a later line are refused as such, not as an empty file.
+    if (text.moreLines) {
+      Error("\n\n", "File '" + path + "' has an empty first line" + kKFileLayout);
+    }
+    Error("\n\n", "File '" + path + "' is empty!");
+  }
   std::vector<double> values;
-  FieldCursor cursor(line);
-  std::string_view field;
-  uint32_t column = 0;
-  while (cursor.next(field)) {
-    ++column;
-    values.push_back(stringToProbStrict(field, path, 1, column));
+  values.reserve(text.fields.size());
+  for (const std::string& field : text.fields) {
+    values.push_back(stringToProbStrict(field, path, 1, static_cast<uint32_t>(values.size()) + 1));
   }
   const uint32_t K = static_cast<uint32_t>(values.size());
-  if (K == 0) Error("\n\n", "File '" + path + "' is empty!");
   // The prior is the first line alone: a column of values (one per line) is
   // refused rather than read as K = 1.
-  for (std::string rest; std::getline(in, rest);) {
-    if (rest.find_first_not_of(" \t\r") != std::string::npos) {
-      Error("\n\n", "File '" + path +
-                        "' holds more than one line: a K file gives the prior probabilities of 1, "
-                        "2, ... causal SNPs on its first line!");
-    }
+  if (text.moreLines) {
+    Error("\n\n", "File '" + path + "' holds more than one line" + kKFileLayout);
   }
   checkRead(in, path);
   if (K > m) {

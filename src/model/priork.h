@@ -43,7 +43,7 @@ public:
   // configuration of prior above 0 holds them all.
   const IntSet& certainSnps() const { return certainSnps_; }
 
-  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Part of the interface; not called by the program.
   // Subtracts the log-sum-exp of logPriorK from every entry.
   void normPriorK();
   // Log prior of the one-SNP configuration {snp}.

@@ -23,7 +23,7 @@ public:
   // 0), sorted by probability descending, smaller k first among ties.
   std::vector<std::pair<uint32_t, double>> getSorted(bool unused = false) const;
 
-  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Part of the interface; not called by the program.
   // The largest element of a non-empty v (not-a-number for an empty one).
   double getMax(const std::vector<double>* v) const;
   // shift + log sum exp(v_i - shift).

@@ -65,7 +65,7 @@ public:
   std::unordered_map<uint32_t, SNP> table;
   double eps = 1e-10;
 
-  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Part of the interface; not called by the program.
   // p / (1 - p), with p capped at 1 - eps.
   double computePriorOdds(double p) const;
   // rsid -> SNP index; of two records with one rsid the smaller index is kept.

@@ -74,7 +74,7 @@ public:
   double regionH2 = 0.0;
   double regionH2Sd = 0.0;
 
-  // Interface members that nothing in the program calls; kept, and covered by tests.
+  // Part of the interface; not called by the program.
   // Reads a .config file and prints one digest line per configuration.
   void readStats(const std::string& fileName) const;
 

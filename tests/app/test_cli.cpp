@@ -176,17 +176,17 @@ TEST(Cli, HelpText) {
                          "indicators specifying if the direction of the "
                          "estimated   and --sss");
     EXPECT_EQ(l[23], std::string(20, ' ') + "sample size" + std::string(54, ' '));
-    // The master file's columns: every one a run requires or reads.
+    // The master file's columns, each with the modes and flags that need it.
     const std::vector<std::string> inFiles(l.begin() + 24, l.begin() + 30);
     const std::vector<std::string> expectedInFiles = {
         "--in-files          Option to specify a semicolon separated master file with  "
         "With --cond, --config",
         std::string(20, ' ') +
-            "the following column names: 'z', 'ld' or 'bcor', 'snp',   and --sss",
-        std::string(20, ' ') + "'config', 'cred', 'n_samples' and optionally 'k' and      ",
-        std::string(20, ' ') + "'log'. Each line is a dataset with file extensions        ",
-        std::string(20, ' ') + "corresponding with column names. The column 'n_samples'   ",
-        std::string(20, ' ') + "represents the GWAS sample size                           "};
+            "columns 'z', 'ld' or 'bcor' and 'n_samples' (always),     and --sss",
+        std::string(20, ' ') + "'snp', 'config' and 'cred' (with --cond or --sss), 'k'    ",
+        std::string(20, ' ') + "(with --prior-k) and 'log' (with --log). Each line is a   ",
+        std::string(20, ' ') + "dataset with file extensions corresponding with column    ",
+        std::string(20, ' ') + "names. The column 'n_samples' is the GWAS sample size     "};
     EXPECT_EQ(inFiles, expectedInFiles);
     EXPECT_EQ(l[30],
               "--log               Option to write output to log files specified in column   "

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -821,7 +820,7 @@ TEST(Masterfile, WhatARunWritesIsCheckedBeforeAnythingIsEmptied) {
 // few other lines have real files, which an opening would touch; the rest
 // name files that do not exist, K files too, and the job still runs with
 // --prior-k. A hard link to another line's file and a name that another line
-// writes are refused all the same.
+// writes are refused all the same. The job opens its own K file at most twice.
 TEST(Run, ADatasetJobOpensNoFileOfTheLinesItDoesNotRun) {
   struct Case {
     std::string what;
@@ -873,22 +872,28 @@ TEST(Run, ADatasetJobOpensNoFileOfTheLinesItDoesNotRun) {
     ASSERT_GE(inotify_add_watch(watch, o.dir.c_str(), IN_OPEN), 0);
     const RunResult r = runQuellarWithin(
         60, {"--in-files", "master", "--sss", "--prior-k", "--log", "--dataset", "1"}, o.dir);
-    std::set<std::string> opened;
+    std::map<std::string, int> opened;  // openings by name
     alignas(inotify_event) char events[1 << 16];
     for (ssize_t n; (n = read(watch, events, sizeof(events))) > 0;) {
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(events + at);
         EXPECT_EQ(e->mask & IN_Q_OVERFLOW, 0u) << c.what;
-        if (e->len > 0) opened.insert(e->name);
+        if (e->len > 0) ++opened[e->name];
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
     close(watch);
     EXPECT_EQ(opened.count("master"), 1u) << c.what;  // the watch sees the job's openings
-    for (const std::string& name : opened) EXPECT_NE(name[0], 'o') << c.what << ": " << name;
+    for (const auto& entry : opened) {
+      EXPECT_NE(entry.first[0], 'o') << c.what << ": " << entry.first;
+    }
 
     if (c.message.empty()) {
       EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+      // At most while the master file is checked and when the dataset is
+      // read: the opening that makes sure every input opens does not repeat
+      // the count's.
+      EXPECT_LE(opened["r1.k"], 2) << c.what;
       EXPECT_TRUE(fileExists(o.path("r1.snp")) && fileExists(o.path("r1.log_sss"))) << c.what;
     } else {
       EXPECT_EQ(r.err, "Error : " + c.message + "\n\n") << c.what;

@@ -135,9 +135,9 @@ TEST(Priork, SetterErrors) {
 TEST(Priork, KFileTable) {
   const std::string dir = scratchDir("priork_kfile");
   const std::string bad = "Expected a floating point value greater than 0.0 and smaller than 1.0 ";
-  const std::string more =
-      "File '@' holds more than one line: a K file gives the prior probabilities of 1, 2, ... "
-      "causal SNPs on its first line!";
+  const std::string layout =
+      "a K file gives the prior probabilities of 1, 2, ... causal SNPs on its first line!";
+  const std::string more = "File '@' holds more than one line: " + layout;
   struct Case {
     std::string content;
     uint32_t m;
@@ -161,7 +161,11 @@ TEST(Priork, KFileTable) {
       {"0.5 0.5\r\n", 5, {}, bad + "in line 1 column 2 of file '@'!"},
       {"0.5 NA\n", 5, {}, bad + "in line 1 column 2 of file '@'!"},
       {"", 5, {}, "File '@' is empty!"},
-      {"\n0.5\n", 5, {}, "File '@' is empty!"},
+      {"\n", 5, {}, "File '@' is empty!"},
+      {"\n \n\t\r\n", 5, {}, "File '@' is empty!"},
+      // Values below an empty first line.
+      {"\n0.5\n", 5, {}, "File '@' has an empty first line: " + layout},
+      {"\n\n0.6 0.4", 5, {}, "File '@' has an empty first line: " + layout},
       // A column export of the prior, and anything but blanks after the first line.
       {"0.6\n0.3\n0.1\n", 5, {}, more},
       {"0.2 0.6\n0.2", 5, {}, more},
