@@ -266,7 +266,7 @@ void Search::computeStats(Log* log) {
 }
 
 void Search::completeStats() {
-  topconfigs.checkStats(regionfiles.get("config"), snps.getRsIDs(), data.postk.postK);
+  topconfigs.checkStats(regionfiles.get("config"), snps, data.postk.postK);
   snps.expProb(static_cast<uint32_t>(topconfigs.configs.size()));
   if (!flagMap.has("prior-snps")) {
     snps.computeLogBF(data.values.nCausalSnps, data.priork.logPriorK);

@@ -230,14 +230,19 @@ double massAboveZero(const std::vector<double>& probK) {
   return mass;
 }
 
+// The posterior probability of a configuration's size, renormalised by mass.
+double probOfSize(const ConfigStats& config, const std::vector<double>& probK, double mass) {
+  const double pk = probK.at(config.snps.size());
+  return mass != 1.0 ? pk / mass : pk;
+}
+
 }  // namespace
 
-void Topconfigs::checkStats(const std::string& fileName, const std::vector<std::string>& rsids,
+void Topconfigs::checkStats(const std::string& fileName, const SNPs& snps,
                             const std::vector<double>& probK) const {
   const double mass = massAboveZero(probK);
   for (const ConfigStats& config : configs) {
-    double pk = probK.at(config.snps.size());
-    if (mass != 1.0) pk /= mass;
+    const double pk = probOfSize(config, probK, mass);
     const char* what = nullptr;
     if (!std::isfinite(config.logPost)) what = "posterior probability";
     if (!std::isfinite(config.logBF)) what = "Bayes factor";
@@ -247,6 +252,7 @@ void Topconfigs::checkStats(const std::string& fileName, const std::vector<std::
       what = "regional heritability";
     }
     if (what == nullptr) continue;
+    const std::vector<std::string> rsids = snps.getRsIDs();
     std::string names;
     for (uint32_t j : config.snps) names += (names.empty() ? "" : ",") + rsids.at(j);
     Error("\n\n", std::string("The ") + what + " of configuration '" + names +
@@ -263,9 +269,7 @@ void Topconfigs::writeStats(bool writeIndexes, const std::string& fileName,
   uint32_t lineNumber = 0;
   for (const ConfigStats& config : configs) {
     printWriteProgress(lineNumber, configs.size());
-    double pk = probK.at(config.snps.size());
-    if (mass != 1.0) pk /= mass;
-    writeLine(out, writeIndexes, rsids, config, pk, &lineNumber);
+    writeLine(out, writeIndexes, rsids, config, probOfSize(config, probK, mass), &lineNumber);
   }
   out.close();
 }

@@ -41,8 +41,9 @@ public:
 
   // Refuses the region when a number of the .config file (a probability, a
   // Bayes factor, the heritability) could not be computed, rather than write
-  // "nan"; called before any result file is emptied.
-  void checkStats(const std::string& fileName, const std::vector<std::string>& rsids,
+  // "nan"; called before any result file is emptied. `snps` names the SNPs
+  // of a refused configuration.
+  void checkStats(const std::string& fileName, const SNPs& snps,
                   const std::vector<double>& probK) const;
   void writeStats(bool writeIndexes, const std::string& fileName,
                   const std::vector<std::string>& rsids, const std::vector<double>& probK) const;
